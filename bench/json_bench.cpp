@@ -1,0 +1,270 @@
+// Speed of the JSON reader, writer and comparison on documents shaped like the
+// offline store's: an object whose "entries" hold time entries of about
+// fifteen fields each, with a "segments" array of {startedAt, endedAt}.
+//
+// Two texts of each size (1 MiB and 16 MiB) are measured: the page's (keys in
+// the order the web client builds them, as JSON.stringify leaves them) and the
+// stored one (canonical: keys sorted, as the store writes it).
+//
+// StoreWrite is the whole of an offline store write of a changed document
+// (read the page's text, read the stored file's text, compare, write
+// canonically, write the file and flush it to the disk); WriteAndSync writes
+// and flushes the same number of bytes and nothing else. The target is
+// StoreWrite within twice WriteAndSync. The file goes to $TMPDIR (or /tmp).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "json.h"
+
+namespace json = corvalen::json;
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(std::uint64_t seed) : rng_(seed) {}
+
+  // The page's text of a document of about `target` bytes. `changed_last`
+  // alters the description of the last entry only (the costliest change for
+  // the comparison to find).
+  std::string page_text(std::size_t target, bool changed_last) {
+    std::mt19937_64 saved = rng_;
+    std::string out = R"({"schema":1,"session":{"member":{"id":")" + uuid() +
+                      R"(","name":"Élodie Martin","role":"admin"},"workspace":"Atelier"},"entries":[)";
+    std::size_t count = 0;
+    std::string entry;
+    while (true) {
+      entry.clear();
+      append_entry(entry);
+      if (out.size() + entry.size() + 200 > target && count > 0) break;
+      if (count++ > 0) out += ',';
+      out += entry;
+    }
+    if (changed_last) {
+      std::size_t at = out.rfind(R"("description":")");
+      out.insert(at + 15, "modifié ");
+    }
+    out += R"(],"pending":[],"offset":-3600,"lastOnline":"2025-03-14T08:15:00.000Z","conflict":""})";
+    rng_ = saved;
+    return out;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+
+  std::string uuid() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s(36, '-');
+    for (int i = 0; i < 36; ++i) {
+      if (i != 8 && i != 13 && i != 18 && i != 23) s[i] = kHex[pick(16)];
+    }
+    return s;
+  }
+
+  std::string timestamp() {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "2025-%02d-%02dT%02d:%02d:%02d.000Z", 1 + pick(12), 1 + pick(28), pick(24),
+                  pick(60), pick(60));
+    return buf;
+  }
+
+  std::string description() {
+    static const char* const words[] = {"Réunion", "client", "préparation", "du", "rapport", "mensuel", "révision",
+                                        "code", "\\\"urgent\\\"", "déploiement", "tests", "équipe", "suivi",
+                                        "facturation", "appel", "analyse", "maquette", "et", "sur", "le"};
+    std::string s;
+    int n = 2 + pick(10);
+    for (int i = 0; i < n; ++i) {
+      if (i) s += ' ';
+      s += words[pick(20)];
+    }
+    if (pick(10) == 0) s += "\\nSuite demain.";
+    return s;
+  }
+
+  void append_entry(std::string& out) {
+    std::string started = timestamp();
+    out += R"({"id":")" + uuid() + R"(","memberId":")" + uuid() + R"(","projectId":")" + uuid() + R"(","taskId":)";
+    out += pick(3) == 0 ? "null" : "\"" + uuid() + "\"";
+    out += R"(,"description":")" + description() + R"(","startedAt":")" + started + R"(","endedAt":")" +
+           timestamp() + R"(","durationSeconds":)" + std::to_string(pick(36000)) +
+           R"(,"billable":)" + (pick(2) ? "true" : "false") + R"(,"hourlyRate":)" +
+           std::to_string(40 + pick(80)) + "." + std::to_string(pick(100)) + R"(,"source":")" +
+           (pick(2) ? "timer" : "manual") + R"(","version":)" + std::to_string(1 + pick(20)) +
+           R"(,"createdAt":")" + started + R"(","updatedAt":")" + timestamp() + R"(","locked":false,"segments":[)";
+    int segments = 1 + pick(3);
+    for (int i = 0; i < segments; ++i) {
+      if (i) out += ',';
+      out += R"({"startedAt":")" + timestamp() + R"(","endedAt":")" + timestamp() + R"("})";
+    }
+    out += "]}";
+  }
+};
+
+struct Fixture {
+  std::string page;          // the page's text
+  std::string page_changed;  // the same with the last entry changed
+  std::string stored;        // the canonical text of `page`
+  json::Value page_value;
+  json::Value stored_value;
+};
+
+json::Value must_parse(const std::string& text) {
+  auto parsed = json::parse(text);
+  if (!parsed.ok()) throw std::runtime_error(parsed.error());
+  return std::move(parsed.value());
+}
+
+const Fixture& fixture(std::size_t mib) {
+  static std::map<std::size_t, Fixture> fixtures;
+  auto it = fixtures.find(mib);
+  if (it != fixtures.end()) return it->second;
+  Fixture f;
+  DocumentMaker maker(42);
+  f.page = maker.page_text(mib * kMiB, false);
+  f.page_changed = maker.page_text(mib * kMiB, true);
+  f.page_value = must_parse(f.page);
+  f.stored = json::write(f.page_value);
+  f.stored_value = must_parse(f.stored);
+  return fixtures.emplace(mib, std::move(f)).first->second;
+}
+
+void BM_ParsePageText(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto parsed = json::parse(f.page);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.page.size()));
+}
+
+void BM_ParseStoredText(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto parsed = json::parse(f.stored);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.stored.size()));
+}
+
+// Keys out of order: every object is sorted while written.
+void BM_WritePageValue(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string text = json::write(f.page_value);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.stored.size()));
+}
+
+void BM_WriteStoredValue(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string text = json::write(f.stored_value);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.stored.size()));
+}
+
+// The page's document against the stored one: equal, so every value is visited.
+void BM_EqualPageWithStored(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    bool same = json::equal(f.page_value, f.stored_value);
+    if (!same) state.SkipWithError("documents differ");
+    benchmark::DoNotOptimize(same);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.stored.size()));
+}
+
+void BM_EqualStoredWithStored(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  json::Value copy = f.stored_value;
+  for (auto _ : state) {
+    bool same = json::equal(copy, f.stored_value);
+    if (!same) state.SkipWithError("documents differ");
+    benchmark::DoNotOptimize(same);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.stored.size()));
+}
+
+std::string bench_file_path() {
+  const char* dir = std::getenv("TMPDIR");
+  std::filesystem::path base = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  return (base / ("json_bench_" + std::to_string(::getpid()) + ".part")).string();
+}
+
+bool write_and_sync(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ok = false;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void BM_WriteAndSync(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  std::string path = bench_file_path();
+  for (auto _ : state) {
+    if (!write_and_sync(path, f.stored)) state.SkipWithError("cannot write the file");
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.stored.size()));
+}
+
+void BM_StoreWrite(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  std::string path = bench_file_path();
+  for (auto _ : state) {
+    auto incoming = json::parse(f.page_changed);
+    auto current = json::parse(f.stored);
+    if (!incoming.ok() || !current.ok() || json::equal(*incoming, *current)) {
+      state.SkipWithError("unexpected documents");
+      break;
+    }
+    std::string text = R"({"revision":8,"data":)";
+    json::write_to(text, *incoming);
+    text += '}';
+    if (!write_and_sync(path, text)) state.SkipWithError("cannot write the file");
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.stored.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParsePageText)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseStoredText)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePageValue)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteStoredValue)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqualPageWithStored)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqualStoredWithStored)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAndSync)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreWrite)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

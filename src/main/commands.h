@@ -1,0 +1,14 @@
+// The fourteen commands that the pages invoke, dispatched by exact name.
+#pragma once
+
+#include "native_state.h"
+#include "platform.h"
+
+namespace corvalen {
+
+// Runs the invocation when it names one of the commands and answers it
+// exactly once (main-thread commands before returning, the others from a
+// task); answers false, touching nothing, for any other name.
+bool dispatch_command(App& app, const Invocation& invocation);
+
+}  // namespace corvalen

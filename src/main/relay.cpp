@@ -1,0 +1,149 @@
+#include "relay.h"
+
+#include <algorithm>
+
+#include "http.h"
+
+namespace corvalen {
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      std::size_t run = i + 1;
+      while (run < n && p[run] < 0x80) ++run;
+      out.append(bytes.data() + i, run - i);
+      i = run;
+      continue;
+    }
+    std::size_t need;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      unsigned char lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
+      if (j >= n || p[j] < lo || p[j] > hi) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) {
+      out.append(bytes.data() + i, need + 1);
+    } else {
+      out += kReplacement;  // the maximal valid prefix becomes one U+FFFD
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool EventBlockSplitter::feed(std::string_view piece) {
+  buffer_ += utf8_lossy(piece);
+  return buffer_.size() <= kRelayBufferLimit;
+}
+
+bool EventBlockSplitter::next_block(std::string& block) {
+  auto end = buffer_.find("\n\n", scanned_ > 0 ? scanned_ - 1 : 0);
+  if (end == std::string::npos) {
+    scanned_ = buffer_.size();
+    return false;
+  }
+  block.assign(buffer_, 0, end + 2);
+  buffer_.erase(0, end + 2);
+  scanned_ = 0;
+  return true;
+}
+
+Status watch_events(App& app) {
+  auto slot = app.state->event_task.lock();
+  if (!slot) return fail(std::string(kConnectionUnavailable));
+  if (**slot && !(**slot)->finished()) return success();
+  auto copy = credentials(*app.state);
+  if (!copy) return fail(copy.error());
+  if (!copy->token) return fail("Connectez-vous pour synchroniser le chronomètre.");
+  **slot = app.tasks.spawn(
+      [&app, copy = std::move(*copy)](TaskHandle& task) { relay_events(app, copy, task); });
+  return success();
+}
+
+void abort_events(App& app) {
+  std::shared_ptr<TaskHandle> task;
+  {
+    auto slot = app.state->event_task.lock();
+    if (!slot) return;
+    task = std::exchange(**slot, nullptr);
+    if (task) task->abort();
+  }
+}
+
+void relay_events(App& app, SessionCopy copy, TaskHandle& task) {
+  auto client = app.state->api_client;
+  auto emit = [&](std::string_view event, std::string_view payload) {
+    task.run_unless_aborted([&] { app.shell.emit(event, payload); });
+  };
+  HttpRequest request;
+  request.method = "GET";
+  request.url = copy.server_url + "/api/v1/events";
+  request.bearer = copy.token;
+  request.headers.emplace_back("Accept", "text/event-stream");
+
+  auto delay = app.timing.relay_first_delay;
+  while (!task.aborted()) {
+    bool refused = false;
+    EventBlockSplitter splitter;
+    std::string block;
+    HttpHandlers handlers;
+    handlers.should_stop = [&] { return task.aborted(); };
+    handlers.on_head = [&](int status) {
+      if (status == 401) {
+        refused = true;
+        return false;
+      }
+      if (status < 200 || status > 299) return false;  // dropped unread
+      delay = app.timing.relay_first_delay;
+      emit("server-connection", "true");
+      emit("server-change", "null");
+      return true;
+    };
+    handlers.on_body = [&](std::string_view piece) {
+      if (!splitter.feed(piece)) return false;
+      while (splitter.next_block(block)) {
+        if (block.find("event: change") != std::string::npos) emit("server-change", "null");
+      }
+      return true;
+    };
+    client->perform(request, handlers);
+    if (task.aborted()) return;
+    if (refused) {
+      // The token stays: the windows boot again and their first request
+      // meets the 401 itself, which forgets the session.
+      emit("session-changed", "null");
+      return;
+    }
+    emit("server-connection", "false");
+    if (!task.sleep_for(delay)) return;
+    delay = std::min(delay * 2, app.timing.relay_max_delay);
+  }
+}
+
+}  // namespace corvalen

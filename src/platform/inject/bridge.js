@@ -1,0 +1,81 @@
+// The page's side of the desktop shell, injected before any page script.
+// It gives the page the desktop flag, `invoke` (a command, answered by its
+// value or rejected with its bare message text) and `listen` (native events).
+(() => {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvalen;
+  if (!channel || window.__CORVALEN__) return;
+
+  const call = (command, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(String(error && error.message ? error.message : error));
+    }
+    return channel.postMessage(message).then(
+      (answer) => {
+        const reply = JSON.parse(answer);
+        if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+        return reply.ok;
+      },
+      (error) => {
+        throw String(error && error.message ? error.message : error);
+      },
+    );
+  };
+
+  const handlers = new Map();
+  let nextId = 1;
+
+  const listen = (event, handler) => {
+    event = String(event);
+    return call('event:listen', { event }).then(() => {
+      const id = nextId++;
+      if (!handlers.has(event)) handlers.set(event, new Map());
+      handlers.get(event).set(id, handler);
+      return () => {
+        const forEvent = handlers.get(event);
+        if (!forEvent || !forEvent.delete(id)) return;
+        if (forEvent.size === 0) {
+          handlers.delete(event);
+          call('event:unlisten', { event }).catch(() => {});
+        }
+      };
+    });
+  };
+
+  Object.defineProperty(window, '__CORVALEN_EMIT__', {
+    value: (event, payload) => {
+      const forEvent = handlers.get(event);
+      if (!forEvent) return;
+      for (const handler of [...forEvent.values()]) {
+        try {
+          handler({ event, payload });
+        } catch (error) {
+          setTimeout(() => {
+            throw error;
+          });
+        }
+      }
+    },
+  });
+
+  // Frameless windows are moved by dragging an element that carries the
+  // drag-region marker; a double click toggles maximisation.
+  const interactive = 'button, a, input, select, textarea, label, [contenteditable], [data-corvalen-no-drag]';
+  document.addEventListener(
+    'mousedown',
+    (event) => {
+      if (event.button !== 0 || !(event.target instanceof Element)) return;
+      if (!event.target.closest('[data-corvalen-drag-region]') || event.target.closest(interactive)) return;
+      event.preventDefault();
+      call(event.detail === 2 ? 'window:toggle_maximize' : 'window:start_dragging', {}).catch(() => {});
+    },
+    true,
+  );
+
+  Object.defineProperty(window, '__CORVALEN__', {
+    value: Object.freeze({ desktop: true, invoke: call, listen }),
+  });
+})();

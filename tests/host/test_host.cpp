@@ -1,0 +1,297 @@
+// The real program with a control channel, for end-to-end tests only; it is
+// never installed. It runs exactly the shipped start-up, then listens on the
+// Unix socket named by its only argument for JSON requests, one per line:
+//
+//   {"id":1,"op":"eval","window":"main","script":"return document.title"}
+//       runs the script as the body of an async function in that window's
+//       page and answers its (awaited) value
+//   {"op":"windows"}               labels, titles, sizes and states
+//   {"op":"snapshot","window":"main","path":"/tmp/x.png"}
+//   {"op":"tray"}                  the tray's items and tooltip
+//   {"op":"tray-click","id":"quick"}
+//   {"op":"close","window":"main"}   a close request, as from the title bar
+//   {"op":"minimize","window":"main"}
+//   {"op":"session"}               the session record, without the token
+//   {"op":"save-dialog","path":"/tmp/out.csv"|null}
+//       answers the next save dialog with that path (null: cancel)
+//   {"op":"quit"}
+//
+// Every answer is one line: {"id":…,"ok":value} or {"id":…,"err":"text"}.
+#include <cairo.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gtk_shell.h"
+#include "json.h"
+#include "native_state.h"
+#include "program.h"
+
+using namespace corvalen;
+
+namespace {
+
+struct Host {
+  GtkShell* shell = nullptr;
+  App* app = nullptr;
+  int listen_fd = -1;
+  // The answer for the next save dialog: unset means leave it open.
+  bool dialog_armed = false;
+  std::optional<std::string> dialog_path;
+};
+
+Host host;
+
+struct Client {
+  int fd = -1;
+  std::string pending;
+};
+
+void send_line(int fd, const std::string& line) {
+  std::string data = line + "\n";
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string ok(const std::string& id, const std::string& value) {
+  return "{\"id\":" + id + ",\"ok\":" + value + "}";
+}
+std::string err(const std::string& id, const std::string& message) {
+  return "{\"id\":" + id + ",\"err\":" + json::quote(message) + "}";
+}
+
+struct EvalCall {
+  int fd;
+  std::string id;
+};
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    send_line(call->fd, err(call->id, error ? error->message : "script failed"));
+    g_clear_error(&error);
+    return;
+  }
+  std::string text = "null";
+  if (!jsc_value_is_undefined(value)) {
+    gchar* json = jsc_value_to_json(value, 0);
+    if (json) text = json;
+    g_free(json);
+  }
+  g_object_unref(value);
+  send_line(call->fd, ok(call->id, text));
+}
+
+struct SnapshotCall {
+  int fd;
+  std::string id;
+  std::string path;
+};
+
+void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    send_line(call->fd, err(call->id, error ? error->message : "snapshot failed"));
+    g_clear_error(&error);
+    return;
+  }
+  auto status = cairo_surface_write_to_png(surface, call->path.c_str());
+  cairo_surface_destroy(surface);
+  send_line(call->fd, status == CAIRO_STATUS_SUCCESS ? ok(call->id, "null")
+                                                     : err(call->id, "cannot write the PNG"));
+}
+
+// Answers a save dialog that the program opened, as a user would.
+gboolean answer_dialogs(gpointer) {
+  if (!host.dialog_armed) return G_SOURCE_CONTINUE;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* node = toplevels; node; node = node->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(node->data)) continue;
+    if (!gtk_widget_get_visible(GTK_WIDGET(node->data))) continue;
+    auto* dialog = GTK_DIALOG(node->data);
+    host.dialog_armed = false;
+    if (host.dialog_path) {
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), host.dialog_path->c_str());
+      gtk_file_chooser_set_current_name(
+          GTK_FILE_CHOOSER(dialog),
+          std::filesystem::path(*host.dialog_path).filename().c_str());
+      gtk_file_chooser_set_current_folder(
+          GTK_FILE_CHOOSER(dialog),
+          std::filesystem::path(*host.dialog_path).parent_path().c_str());
+      gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    }
+    break;
+  }
+  g_list_free(toplevels);
+  return G_SOURCE_CONTINUE;
+}
+
+void handle_request(int fd, const std::string& line) {
+  auto parsed = json::parse(line);
+  if (!parsed || !parsed->is_object()) {
+    send_line(fd, err("null", "bad request"));
+    return;
+  }
+  const json::Value& request = *parsed;
+  auto text = [&](std::string_view key) -> std::string {
+    const json::Value* value = request.find(key);
+    return value && value->is_string() ? value->as_string() : std::string();
+  };
+  const json::Value* id_value = request.find("id");
+  std::string id = id_value ? json::write(*id_value) : "null";
+  std::string op = text("op");
+  GtkShell& shell = *host.shell;
+
+  if (op == "eval") {
+    WebKitWebView* view = shell.webview(text("window"));
+    if (!view) return send_line(fd, err(id, "no such window"));
+    std::string script = text("script");
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_eval_done,
+                                                   new EvalCall{fd, id});
+  } else if (op == "windows") {
+    std::string list = "[";
+    for (const auto& info : shell.windows()) {
+      if (list.size() > 1) list += ",";
+      list += json::ObjectWriter()
+                  .string("label", info.label)
+                  .string("title", info.title)
+                  .integer("width", info.width)
+                  .integer("height", info.height)
+                  .boolean("visible", info.visible)
+                  .boolean("decorated", info.decorated)
+                  .boolean("resizable", info.resizable)
+                  .boolean("alwaysOnTop", info.keep_above)
+                  .finish();
+    }
+    send_line(fd, ok(id, list + "]"));
+  } else if (op == "snapshot") {
+    WebKitWebView* view = shell.webview(text("window"));
+    if (!view) return send_line(fd, err(id, "no such window"));
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot_done, new SnapshotCall{fd, id, text("path")});
+  } else if (op == "tray") {
+    std::string items = "[";
+    for (const auto& item : shell.tray_items()) {
+      if (items.size() > 1) items += ",";
+      items += json::ObjectWriter().string("id", item.id).string("text", item.text).finish();
+    }
+    send_line(fd, ok(id, json::ObjectWriter()
+                             .raw("items", items + "]")
+                             .string("tooltip", shell.tray_tooltip())
+                             .finish()));
+  } else if (op == "tray-click") {
+    send_line(fd, shell.click_tray_item(text("id")) ? ok(id, "null") : err(id, "no such item"));
+  } else if (op == "close") {
+    GtkWindow* window = shell.window(text("window"));
+    if (!window) return send_line(fd, err(id, "no such window"));
+    gtk_window_close(window);
+    send_line(fd, ok(id, "null"));
+  } else if (op == "minimize") {
+    GtkWindow* window = shell.window(text("window"));
+    if (!window) return send_line(fd, err(id, "no such window"));
+    gtk_window_iconify(window);
+    send_line(fd, ok(id, "null"));
+  } else if (op == "session") {
+    auto record = host.app->state->credentials_lock.lock();
+    if (!record) return send_line(fd, err(id, "poisoned"));
+    const Credentials& c = **record;
+    json::ObjectWriter writer;
+    writer.string("serverUrl", c.server_url).string("language", c.language);
+    writer.boolean("authenticated", c.token.has_value());
+    if (c.member_id)
+      writer.string("memberId", *c.member_id);
+    else
+      writer.null("memberId");
+    writer.boolean("persistent", c.persistent).boolean("local", c.local);
+    send_line(fd, ok(id, writer.finish()));
+  } else if (op == "save-dialog") {
+    const json::Value* path = request.find("path");
+    host.dialog_armed = true;
+    host.dialog_path = path && path->is_string() ? std::optional<std::string>(path->as_string())
+                                                 : std::nullopt;
+    send_line(fd, ok(id, "null"));
+  } else if (op == "quit") {
+    send_line(fd, ok(id, "null"));
+    host.app->shell.exit(0);
+  } else {
+    send_line(fd, err(id, "unknown op " + op));
+  }
+}
+
+gboolean on_client(gint fd, GIOCondition condition, gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  char buffer[65536];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  if (n <= 0) {
+    if (n < 0 && errno == EINTR) return G_SOURCE_CONTINUE;
+    ::close(fd);
+    delete client;
+    return G_SOURCE_REMOVE;
+  }
+  client->pending.append(buffer, static_cast<std::size_t>(n));
+  std::size_t newline;
+  while ((newline = client->pending.find('\n')) != std::string::npos) {
+    std::string line = client->pending.substr(0, newline);
+    client->pending.erase(0, newline + 1);
+    if (!line.empty()) handle_request(fd, line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_accept(gint fd, GIOCondition, gpointer) {
+  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client >= 0) g_unix_fd_add(client, G_IO_IN, on_client, new Client{client, {}});
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: corvalen-test-host CONTROL_SOCKET\n");
+    return 2;
+  }
+  std::string socket_path = argv[1];
+  ProgramHooks hooks;
+  hooks.ready = [socket_path](GtkShell& shell, App& app) {
+    host.shell = &shell;
+    host.app = &app;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(socket_path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0) {
+      std::perror("control socket");
+      ::_exit(3);
+    }
+    host.listen_fd = fd;
+    g_unix_fd_add(fd, G_IO_IN, on_accept, nullptr);
+    g_timeout_add(50, answer_dialogs, nullptr);
+  };
+  return run_program(hooks);
+}

@@ -1,0 +1,196 @@
+// Building blocks shared by the application root and every screen.
+import { useEffect, useId, useLayoutEffect, useRef, type FormEvent, type ReactNode } from 'react';
+import { invoke, isDesktop } from './bridge';
+import { getLanguage, setLanguage, translate } from './i18n';
+import { Icon } from './icons';
+
+// ---- Dialog ----------------------------------------------------------------
+
+/**
+ * A modal dialog that opens itself when placed on the page. It never closes
+ * itself: Escape, the close button and a click on the backdrop call `close`,
+ * and the owner removes the dialog.
+ */
+export function Dialog({ title, children, close }: { title: ReactNode; children?: ReactNode; close: () => void }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
+  const closeRef = useRef(close);
+  useLayoutEffect(() => {
+    closeRef.current = close;
+  });
+
+  // A layout effect: the listeners are gone before the element leaves the page.
+  useLayoutEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (!dialog.open) dialog.showModal();
+    let mounted = true;
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      closeRef.current();
+    };
+    // A browser may still close the element on its own (a second Escape
+    // without a user activation in between skips the cancel event). The
+    // owner must then hear of it, or its state would keep an invisible dialog.
+    const onClose = () => {
+      if (mounted) closeRef.current();
+    };
+    dialog.addEventListener('cancel', onCancel);
+    dialog.addEventListener('close', onClose);
+    return () => {
+      mounted = false;
+      dialog.removeEventListener('cancel', onCancel);
+      dialog.removeEventListener('close', onClose);
+    };
+  }, []);
+
+  return (
+    <dialog
+      ref={ref}
+      className="dialog"
+      aria-labelledby={titleId}
+      onClick={(event) => {
+        // The backdrop and the box's bare padding are the element itself.
+        if (event.target === event.currentTarget) close();
+      }}
+    >
+      <div className="dialog-heading">
+        <h2 id={titleId}>{title}</h2>
+        <button type="button" className="icon-button" aria-label={translate('Fermer')} onClick={close}>
+          <Icon name="close" size={20} />
+        </button>
+      </div>
+      {children}
+    </dialog>
+  );
+}
+
+// ---- Small blocks ----------------------------------------------------------
+
+export function Field({ label, hint, children }: { label: ReactNode; hint?: ReactNode; children?: ReactNode }) {
+  return (
+    <label className="field">
+      <span>{label}</span>
+      {children}
+      {hint !== undefined && hint !== null && hint !== '' && <small>{hint}</small>}
+    </label>
+  );
+}
+
+export function EmptyState({ title, detail, action }: { title: ReactNode; detail?: ReactNode; action?: ReactNode }) {
+  return (
+    <div className="empty">
+      <span className="empty-icon">
+        <Icon name="clock" size={28} />
+      </span>
+      <h3>{title}</h3>
+      <p>{detail}</p>
+      {action}
+    </div>
+  );
+}
+
+export function Badge({ children, tone = '' }: { children?: ReactNode; tone?: '' | 'green' | 'yellow' }) {
+  return <span className={tone ? `badge ${tone}` : 'badge'}>{children}</span>;
+}
+
+/** The first letters of the first two words; only the space character separates words. */
+export function initials(name: string): string {
+  return name
+    .split(' ')
+    .filter((word) => word !== '')
+    .slice(0, 2)
+    .map((word) => Array.from(word)[0])
+    .join('')
+    .toUpperCase();
+}
+
+export function Avatar({ name, small = false }: { name: string; small?: boolean }) {
+  return (
+    <span className={small ? 'avatar small' : 'avatar'} aria-hidden="true">
+      {initials(name)}
+    </span>
+  );
+}
+
+// ---- Forms -----------------------------------------------------------------
+
+/** Stops the browser's own submission and reads the form the handler is attached to. */
+export function readForm(event: FormEvent<HTMLFormElement>): FormData {
+  event.preventDefault();
+  return new FormData(event.currentTarget);
+}
+
+export function formText(data: FormData, name: string): string {
+  const value = data.get(name);
+  return value === null ? '' : String(value);
+}
+
+// ---- Duration formats ------------------------------------------------------
+
+const twoDigits = (value: number) => String(value).padStart(2, '0');
+
+/** HH:MM:SS, hours never wrapped at 24; negative (and non-numeric) input reads as zero. */
+export function formatClock(seconds: number): string {
+  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  const hours = Math.floor(whole / 3600);
+  const minutes = Math.floor(whole / 60) % 60;
+  return `${twoDigits(hours)}:${twoDigits(minutes)}:${twoDigits(whole % 60)}`;
+}
+
+/** Totals such as "7h 05". */
+export function formatHours(seconds: number): string {
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor(seconds / 60) % 60;
+  return translate('{0}h {1}', hours, twoDigits(minutes));
+}
+
+// ---- Mini-timer frame ------------------------------------------------------
+
+/** Frame of the mini-timer page; in the desktop it keeps the window fitted to its content. */
+export function WidgetShell({ children }: { children?: ReactNode }) {
+  const content = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const element = content.current;
+    if (!isDesktop || !element) return;
+    const observer = new ResizeObserver(() => {
+      // 26: the frame's padding of 13 above and below the content.
+      const height = Math.ceil(element.getBoundingClientRect().height + 26);
+      invoke('resize_widget', { height }).catch(() => {});
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  return (
+    <main className="widget-shell">
+      <div ref={content}>{children}</div>
+    </main>
+  );
+}
+
+// ---- Language --------------------------------------------------------------
+
+export function LanguagePicker() {
+  return (
+    <select
+      className="language-picker"
+      aria-label="Langue / Language / Sprache"
+      value={getLanguage()}
+      onChange={(event) => {
+        // Read now: the controlled select goes back to the current language
+        // as soon as this handler returns.
+        const code = event.target.value as 'fr' | 'en' | 'de';
+        // A failed change keeps the page as it is; there is nothing to show.
+        Promise.resolve()
+          .then(() => setLanguage(code))
+          .catch(() => {});
+      }}
+    >
+      <option value="fr">Français</option>
+      <option value="en">English</option>
+      <option value="de">Deutsch</option>
+    </select>
+  );
+}
