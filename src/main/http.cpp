@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 namespace corvalen {
 
@@ -22,6 +24,9 @@ struct Exchange {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   size_t length = size * count;
+  // Only the blank line that ends the final head matters. Trailers of a
+  // chunked body end with a blank line too: the head is announced once.
+  if (exchange->head_done) return length;
   std::string_view line(data, length);
   if (line != "\r\n" && line != "\n") return length;
   long status = 0;
@@ -39,6 +44,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   size_t length = size * count;
+  if (length == 0) return 0;
   if (exchange->handlers->on_body &&
       !exchange->handlers->on_body(std::string_view(data, length))) {
     exchange->stopped_by_us = true;
@@ -54,6 +60,30 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+// A header value may hold any byte but the controls (horizontal tab aside):
+// a line break inside one would smuggle in headers of its own.
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 }  // namespace
@@ -97,13 +127,28 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::perform(const HttpRequest& request, const HttpHandlers& handlers) {
   HttpResult result;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) return result;
+    has_content_type = has_content_type || same_name(name, "Content-Type");
+  }
+  if (request.bearer && !valid_header_value(*request.bearer)) return result;
+
   CURL* curl = curl_easy_init();
   if (!curl) return result;
+  CURLM* multi = curl_multi_init();
+  if (!multi) {
+    curl_easy_cleanup(curl);
+    return result;
+  }
 
   Exchange exchange{&handlers};
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is how curl is told to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
   std::string authorization;
   if (request.bearer) {
     authorization = "Authorization: Bearer " + *request.bearer;
@@ -111,9 +156,12 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpHandlers& h
   }
   // curl adds "Expect: 100-continue" to large bodies; servers need not know it.
   headers = curl_slist_append(headers, "Expect:");
+  // Nor do they get curl's form content type for a body that names none.
+  if (request.body && !has_content_type) headers = curl_slist_append(headers, "Content-Type:");
 
   curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
@@ -122,6 +170,8 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpHandlers& h
   if (!extra_ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, extra_ca_file_.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Through a proxy, its answer to CONNECT is not the server's head.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
   if (request.timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -140,9 +190,32 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpHandlers& h
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-
   exchange.curl = curl;
-  CURLcode code = curl_easy_perform(curl);
+
+  // The transfer runs in a loop of our own rather than curl_easy_perform, so
+  // that a stop asked from another thread is seen within kStopPollInterval
+  // even while the server sends nothing.
+  CURLcode code = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, curl) == CURLM_OK) {
+    const int wait_ms = handlers.should_stop ? static_cast<int>(kStopPollInterval.count()) : 1000;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+          if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+        break;
+      }
+      if (handlers.should_stop && handlers.should_stop()) {
+        exchange.stopped_by_us = true;
+        break;
+      }
+      if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+    }
+    curl_multi_remove_handle(multi, curl);
+  }
+
   result.status = exchange.status;
   if (exchange.stopped_by_us)
     result.outcome = HttpOutcome::Stopped;
@@ -153,6 +226,7 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpHandlers& h
   else
     result.outcome = HttpOutcome::NoAnswer;
 
+  curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   // The header list held the token; wipe our copy.

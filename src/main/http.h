@@ -30,19 +30,24 @@ struct HttpRequest {
 };
 
 struct HttpHandlers {
-  // Called once the answer's head has arrived; returning false drops the
+  // Called once the answer's head has arrived (interim 1xx heads, a proxy's
+  // CONNECT answer and trailers excluded); returning false drops the
   // connection (the result is then `Stopped`).
   std::function<bool(int status)> on_head;
   // Called with each piece of the body in arrival order; returning false
   // drops the connection.
   std::function<bool(std::string_view piece)> on_body;
-  // Polled while the exchange runs; true stops it (an aborted task).
+  // Polled while the exchange runs, also while it waits for the network
+  // (at least every kStopPollInterval); true stops it (an aborted task).
   std::function<bool()> should_stop;
 };
 
+inline constexpr std::chrono::milliseconds kStopPollInterval{200};
+
 enum class HttpOutcome {
   Complete,    // the whole answer was read
-  NoAnswer,    // the send failed, or the head did not arrive (time limit included)
+  NoAnswer,    // the send failed, or the head did not arrive (time limit included);
+               // also a header value holding a control character (nothing is sent)
   BodyFailed,  // the head arrived, then the body stream failed or the limit ran out
   Stopped,     // a handler or `should_stop` ended the exchange
 };

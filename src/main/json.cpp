@@ -1,13 +1,20 @@
 // The JSON reader and writer of the native side (see json.h).
 //
 // Speed matters here: the offline store reads, compares and writes documents
-// of up to 16 MiB on the main thread. So the reader is one loop over the text
-// with an explicit stack (no recursion, whatever the depth), every array and
-// object is collected on a shared scratch stack and moved into a vector of
-// exactly its size when it closes, and strings without escapes are copied in
-// one piece. The writer appends into one buffer that it grows itself, copies
-// runs of plain string bytes at once, and sorts an object's members only when
-// they are not already in order.
+// of up to 16 MiB on the main thread. So:
+// - the reader is one loop over the text with an explicit stack (no
+//   recursion, whatever the depth); it builds every container in place,
+//   reserving as many members as the last object of the same depth had (the
+//   objects of one array are usually alike); strings are scanned sixteen
+//   bytes at a time and, without escapes, copied in one piece;
+// - the writer fills a small buffer of its own, copies runs of plain string
+//   bytes at once, and sorts an object's members only when they are not
+//   already in order, trying the order that the last object of that size
+//   needed before sorting;
+// - the comparison walks objects whose keys are in order side by side and
+//   puts the others in canonical order the same way;
+// - is_canonical checks a text against the writer's form without building
+//   anything, so that a stored canonical text can be compared byte for byte.
 #include "json.h"
 
 #include <algorithm>
@@ -17,6 +24,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <tuple>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,6 +106,71 @@ inline int hex_value(char c) {
   return -1;
 }
 
+// The length of the UTF-8 sequence at p (its first byte is 0x80 or above), or
+// 0 when it is not valid: shortest form only, no encoded surrogate, nothing
+// above U+10FFFF.
+std::size_t utf8_length(const char* p, const char* end) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+  std::size_t left = static_cast<std::size_t>(end - p);
+  unsigned char c = s[0];
+  std::size_t n;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < n || s[1] < low || s[1] > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// A finite double as the shortest text that reads back to it, with ".0" added
+// when that text looks like an integer ("1" -> "1.0", "1e+21" stays), so that
+// it reads back as a fractional number. `out` has room for 32 bytes.
+char* write_double(char* out, double d) {
+  char* end = std::to_chars(out, out + 32, d).ptr;
+  for (const char* q = out; q < end; ++q) {
+    if (*q == '.' || *q == 'e' || *q == 'E') return end;
+  }
+  *end++ = '.';
+  *end++ = '0';
+  return end;
+}
+
+// The escape of a byte that needs one (see needs_escape), at `out` (room for
+// 6 bytes); answers its length.
+std::size_t write_escape(char* out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out[0] = '\\';
+  switch (c) {
+    case '"': out[1] = '"'; return 2;
+    case '\\': out[1] = '\\'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\t': out[1] = 't'; return 2;
+    default:
+      out[1] = 'u';
+      out[2] = '0';
+      out[3] = '0';
+      out[4] = kHex[c >> 4];
+      out[5] = kHex[c & 0xF];
+      return 6;
+  }
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   char buf[4];
   std::size_t n;
@@ -125,7 +198,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 // Object keys in ascending order of their bytes (as unsigned values), a key
 // that is a prefix of another first. Most keys differ in their first byte.
-inline int compare_keys(const std::string& a, const std::string& b) {
+inline int compare_keys(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
   if (n != 0) {
     unsigned char ca = static_cast<unsigned char>(a[0]);
@@ -206,7 +279,7 @@ std::string position_message(std::size_t offset, const char* what) {
 
 Value::Value(const Value& other) {
   switch (other.type_) {
-    case Type::Null: break;
+    case Type::Null: uint_ = 0; break;
     case Type::Bool: bool_ = other.bool_; break;
     case Type::Int: int_ = other.int_; break;
     case Type::UInt: uint_ = other.uint_; break;
@@ -411,18 +484,22 @@ class Parser {
   Outcome<Value> run();
 
  private:
-  struct Frame {
-    std::size_t start;  // first index of this container's items or members on the scratch stacks
-    bool object;
-  };
+  // Containers are built in place: an open container is always the last item
+  // or member of its parent, whose vector does not grow until it closes, so
+  // these pointers stay valid.
+  std::vector<Value*> open_;
+
+  // Per depth, the size of the last object and array closed there: the
+  // objects of one array usually have the same members, so the next one
+  // reserves that many at once.
+  static constexpr std::size_t kHintCap = 64;
+  std::vector<std::uint32_t> object_hints_;
+  std::vector<std::uint32_t> array_hints_;
 
   const char* begin_;
   const char* p_;
   const char* end_;
   std::size_t max_depth_;
-  std::vector<Frame> frames_;
-  std::vector<Value> items_;     // items of the open arrays, innermost last
-  std::vector<Member> members_;  // members of the open objects, innermost last
   std::string error_;
 
   bool fail_at(const char* where, const char* what) {
@@ -430,6 +507,7 @@ class Parser {
     return false;
   }
   bool fail(const char* what) { return fail_at(p_, what); }
+  Failure failure() { return Failure{std::move(error_)}; }
 
   void skip_space() {
     while (p_ < end_) {
@@ -439,22 +517,68 @@ class Parser {
     }
   }
 
-  bool open() { return frames_.size() < max_depth_ || fail("imbrication trop profonde"); }
-  bool read_key();
+  void open(Value& slot, bool object);
+  void close();
+  bool read_member(Value& object);
   bool read_literal(const char* word, std::size_t n);
-  bool read_string(std::string& out);
+  bool scan_string(const char*& plain_end);
+  bool read_escaped_rest(std::string& out, const char* start);
   bool read_utf8();
   bool read_escape(std::string& out);
   bool read_number(Value& slot);
 };
 
-// A member's key and its colon; the member is pushed with a null value that
-// the next value fills in.
-bool Parser::read_key() {
+// Turns the null `slot` into an empty container and opens it (p_ is past its
+// opening bracket and the white space after it; the depth was checked).
+void Parser::open(Value& slot, bool object) {
+  std::size_t depth = open_.size();
+  if (object_hints_.size() <= depth) {
+    object_hints_.resize(depth + 1, 0);
+    array_hints_.resize(depth + 1, 0);
+  }
+  if (object) {
+    new (&slot.members_) std::vector<Member>();
+    slot.type_ = Type::Object;
+    slot.members_.reserve(object_hints_[depth]);
+  } else {
+    new (&slot.items_) std::vector<Value>();
+    slot.type_ = Type::Array;
+    slot.items_.reserve(array_hints_[depth]);
+  }
+  open_.push_back(&slot);
+}
+
+void Parser::close() {
+  Value* container = open_.back();
+  open_.pop_back();
+  std::size_t depth = open_.size();
+  auto settle = [](auto& vector, std::uint32_t& hint) {
+    hint = static_cast<std::uint32_t>(std::min(vector.size(), kHintCap));
+    // A reservation far above what came (after a larger sibling) is given back.
+    if (vector.capacity() > 2 * vector.size() + 4) vector.shrink_to_fit();
+  };
+  if (container->type_ == Type::Object) {
+    settle(container->members_, object_hints_[depth]);
+  } else {
+    settle(container->items_, array_hints_[depth]);
+  }
+}
+
+// A member's key and its colon, p_ at the key's opening quote. The member is
+// added with a null value that the next value fills in.
+bool Parser::read_member(Value& object) {
   if (p_ == end_ || *p_ != '"') return fail("nom de membre attendu");
   ++p_;
-  members_.emplace_back();
-  if (!read_string(members_.back().first)) return false;
+  const char* start = p_;
+  const char* plain_end;
+  if (!scan_string(plain_end)) return false;
+  auto& members = object.members_;
+  if (plain_end != nullptr) {
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(start, plain_end), std::forward_as_tuple());
+  } else {
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(start, p_), std::forward_as_tuple());
+    if (!read_escaped_rest(members.back().first, start)) return false;
+  }
   skip_space();
   if (p_ == end_ || *p_ != ':') return fail("« : » attendu");
   ++p_;
@@ -468,31 +592,9 @@ bool Parser::read_literal(const char* word, std::size_t n) {
   return true;
 }
 
-// One UTF-8 sequence at p_ (its first byte is 0x80 or above): shortest form
-// only, no encoded surrogate, nothing above U+10FFFF.
 bool Parser::read_utf8() {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(p_);
-  std::size_t left = static_cast<std::size_t>(end_ - p_);
-  unsigned char c = s[0];
-  std::size_t n;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return fail("UTF-8 invalide");
-  }
-  if (left < n || s[1] < low || s[1] > high) return fail("UTF-8 invalide");
-  for (std::size_t i = 2; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return fail("UTF-8 invalide");
-  }
+  std::size_t n = utf8_length(p_, end_);
+  if (n == 0) return fail("UTF-8 invalide");
   p_ += n;
   return true;
 }
@@ -541,17 +643,18 @@ bool Parser::read_escape(std::string& out) {
   return true;
 }
 
-// A string's content, p_ just after its opening quote; p_ ends after the
-// closing quote.
-bool Parser::read_string(std::string& out) {
+// Checks a string's content, p_ just after its opening quote. Without an
+// escape (the usual case) `plain_end` is the closing quote and p_ is past it:
+// the content can be copied as it stands. At an escape `plain_end` is null
+// and p_ is at the backslash: read_escaped_rest goes on from there.
+bool Parser::scan_string(const char*& plain_end) {
   const char* start = p_;
-  // Without escapes the content is copied as it stands, in one piece.
   for (;;) {
     p_ = scan_read_run(p_, end_);
     if (p_ == end_) return fail_at(start - 1, "chaîne non terminée");
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out.assign(start, p_);
+      plain_end = p_;
       ++p_;
       return true;
     }
@@ -559,10 +662,17 @@ bool Parser::read_string(std::string& out) {
       if (!read_utf8()) return false;
       continue;
     }
-    if (c == '\\') break;
+    if (c == '\\') {
+      plain_end = nullptr;
+      return true;
+    }
     return fail("caractère de contrôle dans une chaîne");
   }
-  out.assign(start, p_);
+}
+
+// The rest of a string with escapes, appended to `out` (which holds the
+// content up to p_); `start` is the content's first byte.
+bool Parser::read_escaped_rest(std::string& out, const char* start) {
   for (;;) {
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -697,11 +807,17 @@ Outcome<Value> Parser::run() {
   skip_space();
   for (;;) {
     // One value into *slot, or the opening of a container.
-    if (p_ == end_) return Failure{position_message(static_cast<std::size_t>(p_ - begin_), "valeur attendue")};
+    if (p_ == end_) {
+      fail("valeur attendue");
+      return failure();
+    }
     bool ok = true;
     switch (*p_) {
       case '{':
-        if (!open()) return Failure{error_};
+        if (open_.size() >= max_depth_) {
+          fail("imbrication trop profonde");
+          return failure();
+        }
         ++p_;
         skip_space();
         if (p_ < end_ && *p_ == '}') {
@@ -710,12 +826,15 @@ Outcome<Value> Parser::run() {
           slot->type_ = Type::Object;
           break;
         }
-        frames_.push_back({members_.size(), true});
-        if (!read_key()) return Failure{error_};
-        slot = &members_.back().second;
+        open(*slot, true);
+        if (!read_member(*slot)) return failure();
+        slot = &slot->members_.back().second;
         continue;
       case '[':
-        if (!open()) return Failure{error_};
+        if (open_.size() >= max_depth_) {
+          fail("imbrication trop profonde");
+          return failure();
+        }
         ++p_;
         skip_space();
         if (p_ < end_ && *p_ == ']') {
@@ -724,15 +843,24 @@ Outcome<Value> Parser::run() {
           slot->type_ = Type::Array;
           break;
         }
-        frames_.push_back({items_.size(), false});
-        slot = &items_.emplace_back();
+        open(*slot, false);
+        slot = &slot->items_.emplace_back();
         continue;
-      case '"':
+      case '"': {
         ++p_;
-        new (&slot->str_) std::string();
-        slot->type_ = Type::String;
-        ok = read_string(slot->str_);
+        const char* start = p_;
+        const char* plain_end;
+        if (!scan_string(plain_end)) return failure();
+        if (plain_end != nullptr) {
+          new (&slot->str_) std::string(start, plain_end);
+          slot->type_ = Type::String;
+        } else {
+          new (&slot->str_) std::string(start, p_);
+          slot->type_ = Type::String;
+          ok = read_escaped_rest(slot->str_, start);
+        }
         break;
+      }
       case 't':
         ok = read_literal("true", 4);
         slot->bool_ = true;
@@ -754,54 +882,43 @@ Outcome<Value> Parser::run() {
         }
         break;
     }
-    if (!ok) return Failure{error_};
+    if (!ok) return failure();
 
     // The value is complete: go on with its container, closing as many
     // containers as end here.
     for (;;) {
       skip_space();
-      if (frames_.empty()) {
-        if (p_ != end_) return Failure{position_message(static_cast<std::size_t>(p_ - begin_), "texte après la valeur")};
+      if (open_.empty()) {
+        if (p_ != end_) {
+          fail("texte après la valeur");
+          return failure();
+        }
         return result;
       }
-      Frame frame = frames_.back();
-      if (p_ == end_) return Failure{position_message(static_cast<std::size_t>(p_ - begin_), "fin inattendue du texte")};
+      Value* container = open_.back();
+      bool object = container->type_ == Type::Object;
+      if (p_ == end_) {
+        fail("fin inattendue du texte");
+        return failure();
+      }
       char c = *p_;
       if (c == ',') {
         ++p_;
         skip_space();
-        if (frame.object) {
-          if (!read_key()) return Failure{error_};
-          slot = &members_.back().second;
+        if (object) {
+          if (!read_member(*container)) return failure();
+          slot = &container->members_.back().second;
         } else {
-          slot = &items_.emplace_back();
+          slot = &container->items_.emplace_back();
         }
         break;
       }
-      if (c != (frame.object ? '}' : ']')) {
-        return Failure{position_message(static_cast<std::size_t>(p_ - begin_),
-                                        frame.object ? "« , » ou « } » attendu" : "« , » ou « ] » attendu")};
+      if (c != (object ? '}' : ']')) {
+        fail(object ? "« , » ou « } » attendu" : "« , » ou « ] » attendu");
+        return failure();
       }
       ++p_;
-      frames_.pop_back();
-      // The closed container's own place: the last item or member of its
-      // parent, now that its contents leave the scratch stacks.
-      Value* target;
-      if (frame.object) {
-        auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.start);
-        std::vector<Member> members(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-        members_.erase(first, members_.end());
-        target = frames_.empty() ? &result : (frames_.back().object ? &members_.back().second : &items_.back());
-        new (&target->members_) std::vector<Member>(std::move(members));
-        target->type_ = Type::Object;
-      } else {
-        auto first = items_.begin() + static_cast<std::ptrdiff_t>(frame.start);
-        std::vector<Value> items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
-        items_.erase(first, items_.end());
-        target = frames_.empty() ? &result : (frames_.back().object ? &members_.back().second : &items_.back());
-        new (&target->items_) std::vector<Value>(std::move(items));
-        target->type_ = Type::Array;
-      }
+      close();
     }
   }
 }
@@ -816,17 +933,14 @@ Outcome<Value> parse(std::string_view text, const ParseOptions& options) {
 
 namespace {
 
-// Appends to a string that it keeps longer than its content while it writes
-// (so that each piece is a plain copy) and cuts back when done.
+// Writes into a small buffer of its own and appends that to the output
+// string whenever it fills up: the string then grows by its usual doubling,
+// without the zero filling of resize, and never touches capacity it does not
+// use (a caller that knows the size can reserve it).
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {
-    std::size_t used = out.size();
-    out.resize(std::max(used + 256, out.capacity()));
-    cur_ = out.data() + used;
-    lim_ = out.data() + out.size();
-  }
-  ~Writer() { out_.resize(static_cast<std::size_t>(cur_ - out_.data())); }
+  explicit Writer(std::string& out) : out_(out) {}
+  ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -834,27 +948,41 @@ class Writer {
   void string(std::string_view s);
 
  private:
+  static constexpr std::size_t kBuffer = 16 * 1024;
   std::string& out_;
-  char* cur_;
-  char* lim_;
+  char buffer_[kBuffer];
+  char* cur_ = buffer_;
   std::vector<const Member*> order_;  // scratch for members written out of order
   CanonicalOrder canonical_;
 
-  void need(std::size_t n) {
-    if (static_cast<std::size_t>(lim_ - cur_) < n) grow(n);
+  void flush() {
+    std::size_t n = static_cast<std::size_t>(cur_ - buffer_);
+    if (out_.capacity() - out_.size() < n) grow(n);
+    out_.append(buffer_, n);
+    cur_ = buffer_;
   }
   void grow(std::size_t n) {
-    std::size_t used = static_cast<std::size_t>(cur_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used + n));
-    cur_ = out_.data() + used;
-    lim_ = out_.data() + out_.size();
+    std::size_t capacity = std::max<std::size_t>(out_.capacity(), kBuffer);
+    while (capacity - out_.size() < n) capacity *= 2;
+    out_.reserve(capacity);
+  }
+  // Room for n bytes at cur_ (n well below kBuffer).
+  void need(std::size_t n) {
+    if (static_cast<std::size_t>(buffer_ + kBuffer - cur_) < n) flush();
   }
   void put(char c) {
     need(1);
     *cur_++ = c;
   }
   void put(const char* s, std::size_t n) {
-    need(n);
+    if (static_cast<std::size_t>(buffer_ + kBuffer - cur_) < n) {
+      flush();
+      if (n > kBuffer / 2) {  // long runs of a long string go straight out
+        if (out_.capacity() - out_.size() < n) grow(n);
+        out_.append(s, n);
+        return;
+      }
+    }
     std::memcpy(cur_, s, n);
     cur_ += n;
   }
@@ -879,11 +1007,11 @@ void Writer::value(const Value& v) {
       return;
     case Type::Int:
       need(24);
-      cur_ = std::to_chars(cur_, lim_, v.as_int()).ptr;
+      cur_ = std::to_chars(cur_, cur_ + 24, v.as_int()).ptr;
       return;
     case Type::UInt:
       need(24);
-      cur_ = std::to_chars(cur_, lim_, v.as_uint()).ptr;
+      cur_ = std::to_chars(cur_, cur_ + 24, v.as_uint()).ptr;
       return;
     case Type::Double: number(v.as_double()); return;
     case Type::String: string(v.as_string()); return;
@@ -907,51 +1035,22 @@ void Writer::number(double d) {
     return;
   }
   need(32);
-  char* start = cur_;
-  cur_ = std::to_chars(cur_, lim_, d).ptr;
-  // The shortest text of a whole number has no point ("1", "1e+21" has an
-  // exponent): add ".0" so that it reads back as a fractional number.
-  for (const char* q = start; q < cur_; ++q) {
-    if (*q == '.' || *q == 'e' || *q == 'E') return;
-  }
-  *cur_++ = '.';
-  *cur_++ = '0';
+  cur_ = write_double(cur_, d);
 }
 
 void Writer::string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  need(s.size() + 2);
-  *cur_++ = '"';
+  put('"');
   const char* p = s.data();
   const char* end = p + s.size();
   for (;;) {
     const char* q = scan_write_run(p, end);
-    std::memcpy(cur_, p, static_cast<std::size_t>(q - p));
-    cur_ += q - p;
+    put(p, static_cast<std::size_t>(q - p));
     if (q == end) break;
-    // Room for the longest escape, the rest of the text and the quote.
-    need(static_cast<std::size_t>(end - q) + 7);
-    unsigned char c = static_cast<unsigned char>(*q);
-    *cur_++ = '\\';
-    switch (c) {
-      case '"': *cur_++ = '"'; break;
-      case '\\': *cur_++ = '\\'; break;
-      case '\b': *cur_++ = 'b'; break;
-      case '\f': *cur_++ = 'f'; break;
-      case '\n': *cur_++ = 'n'; break;
-      case '\r': *cur_++ = 'r'; break;
-      case '\t': *cur_++ = 't'; break;
-      default:
-        *cur_++ = 'u';
-        *cur_++ = '0';
-        *cur_++ = '0';
-        *cur_++ = kHex[c >> 4];
-        *cur_++ = kHex[c & 0xF];
-        break;
-    }
+    need(6);
+    cur_ += write_escape(cur_, static_cast<unsigned char>(*q));
     p = q + 1;
   }
-  *cur_++ = '"';
+  put('"');
 }
 
 void Writer::object(const std::vector<Member>& members) {
@@ -989,14 +1088,283 @@ std::string write(const Value& value) {
 }
 
 void quote_to(std::string& out, std::string_view text) {
-  Writer writer(out);
-  writer.string(text);
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    const char* q = scan_write_run(p, end);
+    out.append(p, q);
+    if (q == end) break;
+    char escape[6];
+    out.append(escape, write_escape(escape, static_cast<unsigned char>(*q)));
+    p = q + 1;
+  }
+  out.push_back('"');
 }
 
 std::string quote(std::string_view text) {
   std::string out;
   quote_to(out, text);
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Checking the canonical form without building the value.
+
+namespace {
+
+class CanonicalChecker {
+ public:
+  CanonicalChecker(std::string_view text, std::size_t max_depth)
+      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  bool run();
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool has_key = false;
+    // The previous key of an object: a span of the text, or, when it held
+    // escapes, its decoded bytes in `decoded`.
+    const char* key = nullptr;
+    std::size_t key_size = 0;
+    bool key_decoded = false;
+    std::string decoded;
+    std::string_view previous_key() const { return key_decoded ? std::string_view(decoded) : std::string_view(key, key_size); }
+  };
+
+  const char* p_;
+  const char* end_;
+  std::size_t max_depth_;
+  std::vector<Frame> frames_;  // frames_[0, depth_) are open; deeper ones are kept for reuse
+  std::size_t depth_ = 0;
+  std::string scratch_;
+
+  void open(bool object);
+  bool string(const char*& content_end, bool& escaped);
+  bool key();
+  bool number();
+  bool literal(const char* word, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  static void decode(const char* p, const char* end, std::string& out);
+};
+
+inline int lower_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+void CanonicalChecker::open(bool object) {
+  if (depth_ == frames_.size()) frames_.emplace_back();
+  Frame& frame = frames_[depth_++];
+  frame.object = object;
+  frame.has_key = false;
+}
+
+// A string's content, p_ after its opening quote, escaped exactly as the
+// writer escapes: only the quote, the backslash and control characters, the
+// five short escapes where they exist, else \u00xx in lower case.
+bool CanonicalChecker::string(const char*& content_end, bool& escaped) {
+  escaped = false;
+  for (;;) {
+    p_ = scan_read_run(p_, end_);
+    if (p_ == end_) return false;
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      content_end = p_++;
+      return true;
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8_length(p_, end_);
+      if (n == 0) return false;
+      p_ += n;
+      continue;
+    }
+    if (c != '\\' || end_ - p_ < 2) return false;
+    escaped = true;
+    switch (p_[1]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': p_ += 2; continue;
+      case 'u': {
+        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0') return false;
+        int high = lower_hex(p_[4]);
+        int low = lower_hex(p_[5]);
+        if (high < 0 || high > 1 || low < 0) return false;
+        int unit = high * 16 + low;
+        if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return false;
+        p_ += 6;
+        continue;
+      }
+      default: return false;
+    }
+  }
+}
+
+// Decodes a content that `string` accepted.
+void CanonicalChecker::decode(const char* p, const char* end, std::string& out) {
+  out.clear();
+  while (p < end) {
+    if (*p != '\\') {
+      out.push_back(*p++);
+      continue;
+    }
+    switch (p[1]) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': out.push_back(static_cast<char>(lower_hex(p[4]) * 16 + lower_hex(p[5]))); p += 4; break;
+      default: out.push_back(p[1]); break;  // the quote or the backslash
+    }
+    p += 2;
+  }
+}
+
+// A member's key, above the previous one, and its colon.
+bool CanonicalChecker::key() {
+  if (p_ == end_ || *p_ != '"') return false;
+  const char* start = ++p_;
+  const char* content_end;
+  bool escaped;
+  if (!string(content_end, escaped)) return false;
+  Frame& frame = frames_[depth_ - 1];
+  std::string_view key(start, static_cast<std::size_t>(content_end - start));
+  if (escaped) {
+    decode(start, content_end, scratch_);
+    key = scratch_;
+  }
+  if (frame.has_key && compare_keys(frame.previous_key(), key) >= 0) return false;
+  frame.has_key = true;
+  frame.key_decoded = escaped;
+  if (escaped) {
+    frame.decoded.swap(scratch_);
+  } else {
+    frame.key = start;
+    frame.key_size = key.size();
+  }
+  if (p_ == end_ || *p_ != ':') return false;
+  ++p_;
+  return true;
+}
+
+// A number as the writer writes it: an integer that fits in 64 bits (and is
+// not "-0"), or the shortest text of a double with ".0" where needed.
+bool CanonicalChecker::number() {
+  const char* start = p_;
+  bool negative = *p_ == '-';
+  if (negative) ++p_;
+  std::uint64_t magnitude = 0;
+  bool too_big = false;
+  if (p_ < end_ && *p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) return false;
+  } else if (p_ < end_ && is_digit(*p_)) {
+    do {
+      auto d = static_cast<std::uint64_t>(*p_ - '0');
+      too_big |= __builtin_mul_overflow(magnitude, 10u, &magnitude);
+      too_big |= __builtin_add_overflow(magnitude, d, &magnitude);
+      ++p_;
+    } while (p_ < end_ && is_digit(*p_));
+  } else {
+    return false;
+  }
+  bool fractional = false;
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    fractional = true;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    fractional = true;
+  }
+  if (!fractional) {
+    if (too_big) return false;
+    constexpr auto int_min_magnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    return !negative || (magnitude != 0 && magnitude <= int_min_magnitude);
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(start, p_, d);
+  if (ec != std::errc() || ptr != p_) return false;
+  char buf[32];
+  char* written_end = write_double(buf, d);
+  auto size = static_cast<std::size_t>(p_ - start);
+  return static_cast<std::size_t>(written_end - buf) == size && std::memcmp(buf, start, size) == 0;
+}
+
+bool CanonicalChecker::run() {
+  for (;;) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+      case '[': {
+        bool object = *p_ == '{';
+        if (depth_ >= max_depth_) return false;
+        ++p_;
+        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+          ++p_;
+          break;
+        }
+        open(object);
+        if (object && !key()) return false;
+        continue;
+      }
+      case '"': {
+        ++p_;
+        const char* content_end;
+        bool escaped;
+        if (!string(content_end, escaped)) return false;
+        break;
+      }
+      case 't':
+        if (!literal("true", 4)) return false;
+        break;
+      case 'f':
+        if (!literal("false", 5)) return false;
+        break;
+      case 'n':
+        if (!literal("null", 4)) return false;
+        break;
+      default:
+        if (!number()) return false;
+        break;
+    }
+    for (;;) {
+      if (depth_ == 0) return p_ == end_;
+      if (p_ == end_) return false;
+      bool object = frames_[depth_ - 1].object;
+      if (*p_ == ',') {
+        ++p_;
+        if (object && !key()) return false;
+        break;
+      }
+      if (*p_ != (object ? '}' : ']')) return false;
+      ++p_;
+      --depth_;
+    }
+  }
+}
+
+}  // namespace
+
+bool is_canonical(std::string_view text, const ParseOptions& options) {
+  CanonicalChecker checker(text, std::min(options.max_depth, kDepthCap));
+  return checker.run();
 }
 
 // ---------------------------------------------------------------------------

@@ -38,9 +38,9 @@ class Value {
  public:
   Value() noexcept : uint_(0) {}  // null
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept;  // leaves `other` null
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept;  // leaves `other` null; `other` may be a part of this value
   ~Value() {
     if (type_ >= Type::String) destroy();
   }
@@ -135,13 +135,26 @@ inline constexpr std::size_t kDepthCap = 1024;
 Outcome<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // Compact canonical form (see above). Repeated keys: the last one wins.
+// Strings are written as they are held: a value read by `parse` always holds
+// valid UTF-8, one built by hand must too for the text to read back.
 std::string write(const Value& value);
+// Appends to `out`. For a large document, reserving `out` first (the size of
+// the text the value was read from is a good guess) spares it its regrowth.
 void write_to(std::string& out, const Value& value);
+
+// True when `text` is exactly what `write` gives for the value that `parse`
+// reads from it with these options (so it is also valid JSON); checked
+// without building the value, much faster than `parse`. Since equal
+// values have the same canonical text and different ones different texts, a
+// canonical stored text equals a value exactly when it equals write(value)
+// byte for byte, and differs from it otherwise.
+bool is_canonical(std::string_view text, const ParseOptions& options = {});
 
 // Equality as JSON values: objects by their keys (any order, last repeated
 // key wins), arrays element by element, numbers equal in value and both
 // integral or both fractional. Two values are equal exactly when `write`
-// gives them the same text, so 0.0 and -0.0 differ here.
+// gives them the same text (not-a-number and the infinities aside), so 0.0
+// and -0.0 differ here.
 bool equal(const Value& a, const Value& b);
 
 // A JSON string literal for `text` (quotes included), escaped as `write` does.

@@ -402,9 +402,9 @@ bool breaks_bidi_rule(std::string_view ascii_label) {
     append_utf8(one, c);
     if (c < 0x80 || run_idn2(one).code != IDN2_LEADING_COMBINING) return false;
   }
-  // An "a" in front makes libidn2 refuse a label holding right-to-left
+  // A "q" in front makes libidn2 refuse a label holding right-to-left
   // characters under the bidi rule.
-  return run_idn2("a" + to_utf8(*decoded)).code == IDN2_BIDI;
+  return run_idn2("q" + to_utf8(*decoded)).code == IDN2_BIDI;
 }
 
 std::optional<std::string> international_label_to_ascii(std::u32string_view label) {

@@ -25,6 +25,7 @@ struct GtkShell::WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool keep_above = false;
+  bool resizable = true;
   // The last button press on the page, which a drag started by the page
   // continues.
   int press_button = 0;
@@ -94,6 +95,14 @@ class ScriptReply final : public Reply {
   JSCContext* context_;
   std::atomic<bool> answered_{false};
 };
+
+void pin_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 
 bool is_own_page(WebKitWebView* view) {
   const gchar* uri = webkit_web_view_get_uri(view);
@@ -252,6 +261,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
                                         answer.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   for (const auto& [name, value] : answer.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -354,7 +364,7 @@ void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation
                                record.press_time);
     reply.resolve("null");
   } else if (operation == "window:toggle_maximize") {
-    if (gtk_window_get_resizable(window)) {
+    if (record.resizable) {
       if (gtk_window_is_maximized(window))
         gtk_window_unmaximize(window);
       else
@@ -385,7 +395,7 @@ void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation
   } else if (operation == "window:is_decorated") {
     boolean(gtk_window_get_decorated(window));
   } else if (operation == "window:is_resizable") {
-    boolean(gtk_window_get_resizable(window));
+    boolean(record.resizable);
   } else if (operation == "window:is_always_on_top") {
     boolean(record.keep_above);
   } else if (operation == "app:name") {
@@ -483,9 +493,12 @@ bool GtkShell::create_window(const QuickWindowConfig& config) {
   if (find(config.label) || !context_) return false;
   auto* record = open_window(config.label, config.title, config.width, config.height);
   if (!record) return false;
-  // A window that cannot be resized takes its content's requested size.
-  gtk_widget_set_size_request(GTK_WIDGET(record->view), config.width, config.height);
-  gtk_window_set_resizable(record->window, config.resizable);
+  // A window the user cannot resize still changes size when the page asks
+  // (resize_widget): its size is pinned by equal minimum and maximum hints,
+  // which the program moves, rather than by GTK's fixed-size mode, which
+  // never shrinks below the webview's natural size.
+  record->resizable = config.resizable;
+  if (!config.resizable) pin_size(record->window, config.width, config.height);
   gtk_window_set_decorated(record->window, config.decorations);
   gtk_window_set_keep_above(record->window, config.always_on_top);
   record->keep_above = config.always_on_top;
@@ -501,7 +514,7 @@ bool GtkShell::set_content_size(std::string_view label, double width, double hei
   // GTK sizes windows in whole logical pixels.
   int w = static_cast<int>(std::lround(width));
   int h = static_cast<int>(std::lround(height));
-  gtk_widget_set_size_request(GTK_WIDGET(record->view), w, h);
+  if (!record->resizable) pin_size(record->window, w, h);
   gtk_window_resize(record->window, w, h);
   return true;
 }
@@ -667,7 +680,7 @@ std::vector<GtkShell::WindowInfo> GtkShell::windows() const {
     info.height = allocation.height;
     info.visible = gtk_widget_get_visible(GTK_WIDGET(record->window));
     info.decorated = gtk_window_get_decorated(record->window);
-    info.resizable = gtk_window_get_resizable(record->window);
+    info.resizable = record->resizable;
     info.keep_above = record->keep_above;
     list.push_back(info);
   }

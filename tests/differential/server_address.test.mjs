@@ -90,6 +90,26 @@ const DIVERGENCES = new Map([
         'with L, R or AL); libidn2 checks it, Ada does not',
     },
   ],
+  [
+    'https://xn--ab-.de',
+    {
+      node: 'https://xn--ab-.de',
+      native: NOT_A_URL,
+      why:
+        'the Punycode label decodes to ASCII only ("ab"), an error in current UTS #46 that ' +
+        'libidn2 also makes; Ada still accepts it',
+    },
+  ],
+  [
+    'https://bücherbücherbücherbücherbücherbücherbücherbücherbücherbücher.de',
+    {
+      node: 'https://xn--bcherbcherbcherbcherbcherbcherbcherbcherbcherbcher-zfffffffffff.de',
+      native: NOT_A_URL,
+      why:
+        'the label is 67 bytes long in ASCII form; libidn2 always enforces the DNS limit of 63, ' +
+        'which the URL Standard turns off (VerifyDnsLength false)',
+    },
+  ],
 ]);
 
 function readCorpus() {

@@ -122,7 +122,7 @@ export async function launch({ home = makeHome(), env = {}, timeoutMs = 20000 } 
     window: async (label) => (await control.request('windows')).find((w) => w.label === label),
     snapshot: (window, path) => control.request('snapshot', { window, path }),
     tray: () => control.request('tray'),
-    trayClick: (id) => control.request('tray-click', { id }),
+    trayClick: (item) => control.request("tray-click", { item }),
     close: (window) => control.request('close', { window }),
     minimize: (window) => control.request('minimize', { window }),
     session: () => control.request('session'),

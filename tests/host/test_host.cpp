@@ -8,7 +8,7 @@
 //   {"op":"windows"}               labels, titles, sizes and states
 //   {"op":"snapshot","window":"main","path":"/tmp/x.png"}
 //   {"op":"tray"}                  the tray's items and tooltip
-//   {"op":"tray-click","id":"quick"}
+//   {"op":"tray-click","item":"quick"}
 //   {"op":"close","window":"main"}   a close request, as from the title bar
 //   {"op":"minimize","window":"main"}
 //   {"op":"session"}               the session record, without the token
@@ -203,7 +203,7 @@ void handle_request(int fd, const std::string& line) {
                              .string("tooltip", shell.tray_tooltip())
                              .finish()));
   } else if (op == "tray-click") {
-    send_line(fd, shell.click_tray_item(text("id")) ? ok(id, "null") : err(id, "no such item"));
+    send_line(fd, shell.click_tray_item(text("item")) ? ok(id, "null") : err(id, "no such item"));
   } else if (op == "close") {
     GtkWindow* window = shell.window(text("window"));
     if (!window) return send_line(fd, err(id, "no such window"));

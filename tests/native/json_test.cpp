@@ -474,6 +474,86 @@ TEST(JsonWrite, ObjectWriterKeepsFieldOrder) {
 }
 
 // ---------------------------------------------------------------------------
+// Canonical check
+
+TEST(JsonCanonical, TellsTextsThatAreExactlyTheirWrittenForm) {
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  const std::vector<Case> cases = {
+      {"null", true},
+      {"true", true},
+      {"0", true},
+      {"-1", true},
+      {"18446744073709551615", true},
+      {"-9223372036854775808", true},
+      {"1.0", true},
+      {"-0.0", true},
+      {"0.1", true},
+      {"1e+21", true},
+      {"5e-324", true},
+      {"1.7976931348623157e+308", true},
+      {"18446744073709551616.0", true},
+      {R"("")", true},
+      {"\"a\\u001fb\\n\\\"\\\\/\x7F\xC3\xA9\"", true},
+      {R"({"a":1,"b":[true,{}],"c":{"d":null}})", true},
+      {R"([[],{},[{}]])", true},
+      // Key order is that of the decoded bytes, not of the escaped text.
+      {R"({"a\u0000":1,"a\n":2})", true},
+      {R"({"a\n":2,"a\u0000":1})", false},
+      {R"({"\"":1,"#":2})", true},
+      {R"({"#":2,"\"":1})", false},
+      {"{\"z\":1,\"\xC3\xA9\":2}", true},
+      // Not the written form.
+      {"", false},
+      {" 1", false},
+      {"1 ", false},
+      {"[1, 2]", false},
+      {"{\"a\": 1}", false},
+      {"1.00", false},
+      {"1e21", false},
+      {"1E+21", false},
+      {"1.5E3", false},
+      {"1500", true},
+      {"1500.0", true},
+      {"1.5e3", false},
+      {"-0", false},
+      {"0.0e0", false},
+      {"1e-400", false},
+      {"18446744073709551616", false},
+      {"-9223372036854775809", false},
+      {R"("\/")", false},
+      {R"("\u0041")", false},
+      {R"("\u001F")", false},
+      {R"("\u0008")", false},
+      {R"("\u000a")", false},
+      {R"("\ud83d\ude00")", false},
+      {R"({"b":1,"a":2})", false},
+      {R"({"a":1,"a":1})", false},
+      // Not JSON at all.
+      {"nul", false},
+      {"\"\xC0\xAF\"", false},
+      {"\"\t\"", false},
+      {"[1,]", false},
+      {"1e400", false},
+      {"01", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_canonical(c.text), c.canonical) << "text: " << c.text;
+    auto parsed = parse(c.text);
+    EXPECT_EQ(c.canonical, parsed.ok() && write(*parsed) == c.text) << "case table wrong for: " << c.text;
+  }
+}
+
+TEST(JsonCanonical, FollowsTheDepthLimit) {
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_FALSE(is_canonical(deep));
+  EXPECT_TRUE(is_canonical(deep, {.max_depth = 128}));
+  EXPECT_FALSE(is_canonical(std::string(2'000'000, '['), {.max_depth = SIZE_MAX}));
+}
+
+// ---------------------------------------------------------------------------
 // Comparing
 
 TEST(JsonEqual, ComparesAsJsonValues) {
@@ -722,8 +802,9 @@ Value reordered(const Value& v) {
   return Value::object(std::move(members));
 }
 
-TEST(JsonRoundTrip, RandomValuesReadBackEqualAndWriteIdentically) {
+TEST(JsonRoundTrip, RandomValuesReadBackEqualWriteIdenticallyAndAreCanonical) {
   Generator generator(20250101);
+  std::mt19937 mutation_rng(7);
   for (int i = 0; i < 3000; ++i) {
     Value v = generator.value(5);
     std::string text = write(v);
@@ -732,6 +813,18 @@ TEST(JsonRoundTrip, RandomValuesReadBackEqualAndWriteIdentically) {
     ASSERT_TRUE(equal(*back, v)) << text;
     ASSERT_TRUE(equal(v, *back)) << text;
     ASSERT_EQ(write(*back), text);
+
+    ASSERT_TRUE(is_canonical(text)) << text;
+    // Altered texts: the check agrees with reading and writing again.
+    for (int k = 0; k < 3 && !text.empty(); ++k) {
+      std::string altered = text;
+      std::size_t at = mutation_rng() % altered.size();
+      static const char replacements[] = {' ', '"', '\\', '0', '1', '.', 'e', ',', '}', ']', 'a', '\x80', '\n'};
+      altered[at] = replacements[mutation_rng() % sizeof replacements];
+      auto reread = parse(altered);
+      bool round_trips = reread.ok() && write(*reread) == altered;
+      ASSERT_EQ(is_canonical(altered), round_trips) << altered;
+    }
 
     Value other = reordered(v);
     ASSERT_TRUE(equal(v, other)) << text << "\nvs " << write(other);

@@ -1,20 +1,26 @@
-// Placeholder for the local engine: it keeps the exports and signatures that
-// the loader and its forwarders rely on, so the page works (requests go
-// straight to the server) until the real engine takes this file's place.
-import type { ApiRequest, SyncStatus } from '../foundation/bridge';
+// The local engine as the page loads it: one instance per window, on the
+// desktop shell's commands and the computer's clock. The bridge loads this
+// module once and calls these exports.
+import { invoke } from '../foundation/bridge';
+import { randomUuid } from '../foundation/uuid';
+import { createEngine } from './engine';
+import type { ApiRequest, FlushResult, SyncStatus } from './types';
 
-let personalMode = false;
+export type { FlushOutcome, FlushResult } from './types';
 
-function unavailable(): Promise<never> {
-  return Promise.reject(new Error('Le moteur local n’est pas encore disponible.'));
-}
+const engine = createEngine({
+  invoke: (command, args) => invoke(command, args),
+  now: () => Date.now(),
+  uuid: () => randomUuid(),
+  localTimeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone,
+});
 
 export function setMode(local: boolean): void {
-  personalMode = local;
+  engine.setMode(local);
 }
 
 export function syncStatus(): SyncStatus {
-  return { local: personalMode, offline: false, pending: 0, conflict: '' };
+  return engine.syncStatus();
 }
 
 export function nativeRequest(
@@ -24,34 +30,30 @@ export function nativeRequest(
   body?: unknown,
   idempotencyKey?: string | null,
 ): Promise<unknown> {
-  if (personalMode) return unavailable();
-  return apiFetch(path, method, body, idempotencyKey);
+  return engine.nativeRequest(apiFetch, path, method, body, idempotencyKey);
 }
 
-export function flush(apiFetch: ApiRequest): Promise<void> {
-  void apiFetch;
-  return Promise.resolve();
+/** One upload pass (or the one already running); tells how it ended. */
+export function flush(apiFetch: ApiRequest): Promise<FlushResult> {
+  return engine.flush(apiFetch);
 }
 
 export function importPersonal(apiFetch: ApiRequest, mapping: Record<string, string>): Promise<number> {
-  void apiFetch;
-  void mapping;
-  return unavailable();
+  return engine.importPersonal(apiFetch, mapping);
 }
 
 export function startPersonal(name?: string): Promise<void> {
-  void name;
-  return unavailable();
+  return engine.startPersonal(name);
 }
 
 export function leavePersonal(): Promise<void> {
-  return unavailable();
+  return engine.leavePersonal();
 }
 
 export function pendingBackup(): Promise<string> {
-  return unavailable();
+  return engine.pendingBackup();
 }
 
 export function archiveConflict(): Promise<void> {
-  return unavailable();
+  return engine.archiveConflict();
 }

@@ -1,0 +1,103 @@
+// What one engine instance (one window) runs on, and how its failures are
+// told apart. Everything the engine needs from the outside comes through
+// `EngineContext`, so tests run two windows on one fake store with their own
+// clock; the page's instance uses the shell's `invoke` and the real clock.
+import type { FlushResult, LocalDocument } from './types';
+
+export interface EngineContext {
+  /** Calls a native command; a failed command rejects with its French text. */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The computer's clock, in milliseconds since 1970. */
+  now(): number;
+  /** A fresh random version-4 UUID. */
+  uuid(): string;
+  /** The computer's own IANA time zone. */
+  localTimeZone(): string;
+}
+
+/** The per-window module state. */
+export interface EngineState {
+  personalMode: boolean;
+  offline: boolean;
+  lastDocument: LocalDocument | null;
+  flushInFlight: Promise<FlushResult> | null;
+  /** Someone asked for an upload while a pass ran: look at the queue once more before ending. */
+  flushAgain: boolean;
+}
+
+export interface EngineCore {
+  readonly ctx: EngineContext;
+  readonly state: EngineState;
+}
+
+export function createCore(ctx: EngineContext): EngineCore {
+  return {
+    ctx,
+    state: { personalMode: false, offline: false, lastDocument: null, flushInFlight: null, flushAgain: false },
+  };
+}
+
+/**
+ * A failure of the local store itself (a native store command, or the
+ * compare-and-set giving up). It carries no status, yet it is not an
+ * unreachable server: it reaches the caller with its own message.
+ */
+export class LocalStoreError extends Error {
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, options);
+    this.name = 'LocalStoreError';
+  }
+}
+
+/** The document of a team store now belongs to another member. Never shown. */
+export class AccountChangedError extends Error {
+  constructor() {
+    super('ACCOUNT_CHANGED');
+    this.name = 'AccountChangedError';
+  }
+}
+
+/** The text of any failure value: native commands reject with bare texts. */
+export function failureText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** The HTTP status an error carries, when it is an answer of the server. */
+export function statusOf(error: unknown): number | undefined {
+  if (typeof error !== 'object' || error === null || !('status' in error)) return undefined;
+  const status = (error as { status: unknown }).status;
+  return typeof status === 'number' ? status : Number(status);
+}
+
+/**
+ * True unless the failure is an error object with a `status` property: every
+ * rejection of the native request command counts as an unreachable server.
+ */
+export function isNetworkFailure(error: unknown): boolean {
+  return !(typeof error === 'object' && error !== null && 'status' in error);
+}
+
+/**
+ * A server answer that says "not now" rather than "no": server errors,
+ * time-outs and rate limits, and answers outside the error range that could
+ * not be read (a proxy's page, a redirect that is never followed).
+ */
+export function isTemporaryStatus(status: number): boolean {
+  return !(status >= 400 && status < 500) || status === 408 || status === 429;
+}
+
+/** The computer's clock in (fractional) seconds. */
+export function clockSeconds(core: EngineCore): number {
+  return core.ctx.now() / 1000;
+}
+
+/** The server's "now" in whole seconds: the computer's clock corrected by the stored offset. */
+export function serverNow(core: EngineCore, document: { offset: number }): number {
+  return Math.floor(clockSeconds(core) + document.offset);
+}
+
+export function deepCopy<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}

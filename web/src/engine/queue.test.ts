@@ -1,0 +1,365 @@
+import { describe, expect, it } from 'vitest';
+import { ApiError } from '../foundation/api';
+import { toImportInput } from './queue';
+import { SERVER_MESSAGES, UNREACHABLE } from './test-support/fake-server';
+import { makeWorld, settle, signIn, START, type World } from './test-support/world';
+import type { LocalDocument, PendingMutation, TimeEntry } from './types';
+
+const NOW = START / 1000;
+
+async function online(options: Parameters<typeof makeWorld>[0] = {}): Promise<World> {
+  const world = makeWorld(options);
+  await signIn(world);
+  return world;
+}
+
+/** Runs `work` with the server away, then lets the failed background uploads end. */
+async function whileAway(world: World, work: () => Promise<unknown>): Promise<void> {
+  world.server.up = false;
+  await work();
+  await settle();
+  world.server.up = true;
+  world.server.requests.length = 0;
+}
+
+async function start(world: World, engine = world.window(), projectId = 'p-site'): Promise<TimeEntry> {
+  return (await engine.nativeRequest(world.server.apiFetch, '/timer/start', 'POST', { projectId, description: 'Maquettes' })) as TimeEntry;
+}
+
+async function timer(world: World, action: string, version: number, engine = world.window()): Promise<TimeEntry> {
+  return (await engine.nativeRequest(world.server.apiFetch, `/timer/${action}`, 'POST', { version })) as TimeEntry;
+}
+
+async function manual(world: World, body: Record<string, unknown>, key: string, engine = world.window()): Promise<TimeEntry> {
+  return (await engine.nativeRequest(world.server.apiFetch, '/time-entries', 'POST', { projectId: 'p-site', ...body }, key)) as TimeEntry;
+}
+
+/** The server's entry and the local one agree on everything the member recorded. */
+function recorded(entry: { state: string; seconds: number; description: string; segments: unknown }) {
+  return { state: entry.state, seconds: entry.seconds, description: entry.description, segments: entry.segments };
+}
+
+describe('flush', () => {
+  it('does nothing in the personal space, without reading any store', async () => {
+    const world = makeWorld();
+    const engine = world.window();
+    await engine.startPersonal('Moi');
+    const reads = world.store.stats.reads;
+    world.store.failNext('offline_read', 'Cache occupé.');
+    await expect(engine.flush(world.server.apiFetch)).resolves.toMatchObject({ outcome: 'local', uploaded: 0 });
+    expect(world.store.stats.reads).toBe(reads);
+  });
+
+  it('gives the running pass to a second caller, and a new pass once it ended', async () => {
+    const world = await online();
+    const engine = world.window();
+    const first = engine.flush(world.server.apiFetch);
+    expect(engine.flush(world.server.apiFetch)).toBe(first);
+    await first;
+    expect(engine.flush(world.server.apiFetch)).not.toBe(first);
+  });
+
+  it('uploads in queue order, one request per item under its own key', async () => {
+    const world = await online();
+    let entry!: TimeEntry;
+    let interval!: TimeEntry;
+    await whileAway(world, async () => {
+      entry = await start(world);
+      interval = await manual(world, { kind: 'interval', startedAt: '2025-03-10T07:00:00Z', endedAt: '2025-03-10T08:00:00Z', allowOverlap: true }, 'form-1');
+    });
+    const queue = world.team().pending;
+    const result = await world.window().flush(world.server.apiFetch);
+    expect(result).toEqual({ outcome: 'done', uploaded: 2, pending: 0, conflict: '', message: '' });
+    expect(world.server.requests.map(({ path, key, body }) => ({ path, key, body }))).toEqual([
+      {
+        path: '/sync/time-entry',
+        key: queue[0].mutationId,
+        body: {
+          mutationId: queue[0].mutationId,
+          baseVersion: null,
+          entry: {
+            id: entry.id, projectId: 'p-site', taskId: null, description: 'Maquettes', state: 'running',
+            segments: [{ startedAt: NOW, endedAt: null }],
+          },
+        },
+      },
+      {
+        path: '/sync/import',
+        key: queue[1].mutationId,
+        body: {
+          localId: interval.id,
+          input: {
+            projectId: 'p-site', taskId: null, description: '', kind: 'interval', allowOverlap: true,
+            startedAt: '2025-03-10T07:00:00.000Z', endedAt: '2025-03-10T08:00:00.000Z',
+          },
+        },
+      },
+    ]);
+    const doc = world.team();
+    expect(doc.pending).toEqual([]);
+    expect(doc.entries.map((item) => item.id).sort()).toEqual(world.server.entries.map((item) => item.id).sort());
+    expect(world.window().syncStatus()).toMatchObject({ offline: false, pending: 0 });
+  });
+
+  it.each([
+    ['a duration of 90 minutes', { kind: 'duration', seconds: 5400, workDate: '2025-03-09', segments: [] }, { duration: '90 min', workDate: '2025-03-09' }],
+    ['an interval', { kind: 'interval', seconds: 60, segments: [{ startedAt: 1_741_590_000, endedAt: 1_741_590_060 }] }, { startedAt: '2025-03-10T07:00:00.000Z', endedAt: '2025-03-10T07:01:00.000Z' }],
+  ])('describes %s for an import', (_label, fields, expected) => {
+    const input = toImportInput({ projectId: 'p', taskId: 't', description: 'd', ...fields } as unknown as TimeEntry);
+    expect(input).toEqual({ projectId: 'p', taskId: 't', description: 'd', kind: fields.kind, ...expected });
+  });
+
+  it('keeps the queue while the server is away, and clears the offline flag with the next upload', async () => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, () => start(world));
+    world.server.up = false;
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'offline', pending: 1, message: UNREACHABLE });
+    expect(engine.syncStatus()).toMatchObject({ offline: true, pending: 1 });
+    world.server.up = true;
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1, pending: 0 });
+    expect(engine.syncStatus()).toMatchObject({ offline: false, pending: 0 });
+  });
+
+  it.each([500, 502, 503, 408, 429])('keeps the queue without a conflict after a temporary failure (%i)', async (status) => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, () => start(world));
+    world.server.faults.push({ path: '/sync/time-entry', status, message: 'Service indisponible.' });
+    expect(await engine.flush(world.server.apiFetch)).toEqual({
+      outcome: 'unavailable', uploaded: 0, pending: 1, conflict: '', message: 'Service indisponible.',
+    });
+    expect(world.team().conflict).toBe('');
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1 });
+  });
+
+  it.each([400, 403, 404, 409, 422])('stores a confirmed refusal (%i) as the conflict and keeps the item first', async (status) => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, async () => {
+      await start(world);
+      await manual(world, { kind: 'duration', workDate: '2025-03-10', duration: '1h' }, 'm-1');
+    });
+    const queue = world.team().pending;
+    world.server.faults.push({ path: '/sync/time-entry', status, message: 'Refusé.', times: 2 });
+    expect(await engine.flush(world.server.apiFetch)).toEqual({
+      outcome: 'conflict', uploaded: 0, pending: 2, conflict: 'Refusé.', message: '',
+    });
+    // Sent twice: a refusal is confirmed before it is stored.
+    expect(world.server.requests.map((request) => request.key)).toEqual([queue[0].mutationId, queue[0].mutationId]);
+    expect(world.team().pending).toEqual(queue);
+    expect(engine.syncStatus().conflict).toBe('Refusé.');
+  });
+
+  it('tries the conflicting item once per pass, and goes on once the server accepts it', async () => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, () => start(world));
+    world.server.faults.push({ path: '/sync/time-entry', status: 409, message: SERVER_MESSAGES.syncTimer, times: 3 });
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict', conflict: SERVER_MESSAGES.syncTimer });
+    world.server.requests.length = 0;
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict' });
+    expect(world.server.requests).toHaveLength(1);
+    // The member stopped the other timer on the server: the next pass succeeds.
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1, conflict: '' });
+    expect(world.team().conflict).toBe('');
+  });
+
+  it('uploads 1000 items in one pass and leaves the rest for the next', async () => {
+    const world = await online();
+    const engine = world.window();
+    await engine.mutateStore((doc) => {
+      for (let i = 0; i < 1001; i += 1) {
+        const entry = { id: `l${i}`, kind: 'duration', seconds: 60, workDate: '2025-03-10', segments: [] } as unknown as TimeEntry;
+        doc.pending.push({ mutationId: `m${i}`, baseVersion: null, entry });
+      }
+    }, true, false);
+    // A thin server keeps the documents small: this case is about the pass, not the records.
+    const keys: string[] = [];
+    const api = async (_path: string, _method?: string, body?: unknown, key?: string | null) => {
+      keys.push(String(key));
+      const localId = (body as { localId: string }).localId;
+      return { id: `s-${localId}`, version: 1, state: 'finished', segments: [], updatedAt: NOW };
+    };
+    expect(await engine.flush(api)).toMatchObject({ outcome: 'remaining', uploaded: 1000, pending: 1 });
+    expect(keys).toEqual(Array.from({ length: 1000 }, (_, i) => `m${i}`));
+    expect(world.team().pending.map((item) => item.mutationId)).toEqual(['m1000']);
+    expect(await engine.flush(api)).toMatchObject({ outcome: 'done', uploaded: 1, pending: 0 });
+    expect(world.team().entries).toHaveLength(1001);
+  }, 60_000);
+
+  it('ends without uploading when the store changed member between two items', async () => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, async () => {
+      await manual(world, { kind: 'duration', workDate: '2025-03-10', duration: '1h' }, 'first');
+      await manual(world, { kind: 'duration', workDate: '2025-03-10', duration: '2h' }, 'second');
+    });
+    const aliceStore = world.store.memberId;
+    // While the first upload is on its way, another member signs in on this computer.
+    world.server.faults.push({ path: '/sync/import', after: 3 });
+    const pass = engine.flush(world.server.apiFetch);
+    await settle(1);
+    world.store.memberId = 'someone-else';
+    expect(await pass).toMatchObject({ outcome: 'account-changed' });
+    expect(world.server.requests.map((request) => request.path)).toEqual(['/sync/import']);
+    // Alice's queue waits for her; the accepted item is recognised when it is sent again.
+    world.store.memberId = aliceStore;
+    expect(world.team().pending).toHaveLength(2);
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 2 });
+    expect(world.server.entries).toHaveLength(2);
+  });
+
+  it('fails with a 401 and keeps the queue', async () => {
+    const world = await online();
+    await whileAway(world, () => start(world));
+    world.server.faults.push({ path: '/sync/time-entry', status: 401, message: 'Session manquante ou expirée.' });
+    const error = await world.window().flush(world.server.apiFetch).catch((failure: unknown) => failure);
+    expect(error).toBeInstanceOf(ApiError);
+    expect((error as ApiError).status).toBe(401);
+    expect(world.team().pending).toHaveLength(1);
+  });
+
+  it('fails with the store’s own failure when an accepted item cannot be recorded', async () => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, () => manual(world, { kind: 'duration', workDate: '2025-03-10', duration: '1h' }, 'k'));
+    await engine.nativeRequest(world.server.apiFetch, '/projects');
+    expect(engine.syncStatus().offline).toBe(false);
+    world.store.beforeWrite = () => {
+      world.store.beforeWrite = null;
+      throw 'Impossible d’enregistrer le journal local.';
+    };
+    await expect(engine.flush(world.server.apiFetch)).rejects.toThrow('Impossible d’enregistrer le journal local.');
+    expect(engine.syncStatus().offline).toBe(false);
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1 });
+    expect(world.server.entries).toHaveLength(1);
+  });
+});
+
+describe('answers that never arrived', () => {
+  it('never moves the last contact or the clock back with a replayed answer', async () => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, () => manual(world, { kind: 'duration', workDate: '2025-03-10', duration: '1h' }, 'k'));
+    world.clock.advance(10);
+    world.server.faults.push({ path: '/sync/import', lose: true });
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'offline' });
+    // Three hours later the same item is sent again; the server answers the
+    // entry it stored then, with its old time.
+    world.clock.advance(3 * 3600);
+    const before = world.team();
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done' });
+    const after = world.team();
+    expect(after.offset).toBe(before.offset);
+    expect(after.lastOnline).toBe(NOW + 10);
+    expect(world.server.entries).toHaveLength(1);
+    const started = await start(world);
+    expect(started.createdAt).toBe(NOW + 10 + 3 * 3600);
+  });
+
+  it('recovers the server’s version when a change follows an answer that was lost', async () => {
+    const world = await online();
+    const engine = world.window();
+    const running = await start(world);
+    await settle();
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 1 });
+    // The pause reaches the server but its answer is lost...
+    world.server.faults.push({ path: '/sync/time-entry', lose: true });
+    world.clock.advance(60);
+    const paused = await timer(world, 'pause', running.version);
+    await settle();
+    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+    expect(engine.syncStatus().offline).toBe(true);
+    // ...and the member resumes before the next upload.
+    world.clock.advance(60);
+    await timer(world, 'resume', paused.version);
+    await settle();
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '' });
+    const [server] = world.server.entries;
+    expect(server).toMatchObject({ state: 'running', version: 3 });
+    const [local] = world.team().entries;
+    expect(recorded(local)).toEqual(recorded(server));
+    // The start, the pause whose answer was lost, the pause again (answered
+    // from the server's record) to learn its version, then the resume.
+    expect(world.server.requests.filter((r) => r.path === '/sync/time-entry').map((r) => r.outcome)).toEqual([
+      'applied',
+      'lost',
+      'replayed',
+      'applied',
+    ]);
+  });
+
+  it('never sends a replaced change after its replacement (two windows)', async () => {
+    const world = await online({ windows: 2 });
+    const [first, second] = world.windows;
+    // Window 1 uploads the start, whose request is slow to reach the server.
+    world.server.faults.push({ path: '/sync/time-entry', before: 20 });
+    const running = await start(world, first);
+    await settle(2);
+    // Meanwhile the timer is stopped in window 2, which uploads at once.
+    world.clock.advance(300);
+    await timer(world, 'stop', running.version, second);
+    await settle(60);
+    await first.flush(world.server.apiFetch);
+    expect(world.server.entries).toHaveLength(1);
+    expect(world.server.entries[0]).toMatchObject({ state: 'finished', seconds: 300 });
+    expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+  });
+});
+
+describe('two windows uploading the same item', () => {
+  async function pausedAndQueued(world: World): Promise<PendingMutation> {
+    const running = await start(world);
+    await settle();
+    world.clock.advance(60);
+    await whileAway(world, () => timer(world, 'pause', running.version));
+    return world.team().pending[0];
+  }
+
+  it('leaves one change on the server and no conflict', async () => {
+    const world = await online({ windows: 2 });
+    const item = await pausedAndQueued(world);
+    world.server.latency = { before: 1, after: 3 };
+    const results = await Promise.all(world.windows.map((engine) => engine.flush(world.server.apiFetch)));
+    expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
+    expect(world.server.requests.filter((request) => request.key === item.mutationId).map((r) => r.outcome).sort()).toEqual([
+      'applied',
+      'replayed',
+    ]);
+    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+  });
+
+  it('ignores a refusal of an item the other window had accepted meanwhile', async () => {
+    const world = await online({ windows: 2 });
+    world.store.keepHistory = true;
+    const item = await pausedAndQueued(world);
+    // A server that keeps no replay records refuses the second copy (stale version).
+    world.server.replayRecords = 'never';
+    world.server.faults.push({ path: '/sync/time-entry', before: 5, times: 2 });
+    const [late, early] = [world.window(1), world.window(0)];
+    const results = await Promise.all([late.flush(world.server.apiFetch), early.flush(world.server.apiFetch)]);
+    expect(world.server.requests.filter((r) => r.key === item.mutationId).map((r) => r.outcome)).toContain('refused');
+    expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.store.history.every((write) => !write.text.includes('"conflict":"Ce temps'))).toBe(true);
+  });
+
+  it('clears a refusal recorded while the other window’s accepted upload was still answering', async () => {
+    const world = await online({ windows: 2 });
+    await pausedAndQueued(world);
+    // The server records a key only when its answer leaves: a copy arriving
+    // in between is handled afresh and refused for its stale version.
+    world.server.replayRecords = 'at-answer';
+    world.server.faults.push({ path: '/sync/time-entry', after: 40 });
+    const slow = world.window(0).flush(world.server.apiFetch);
+    await settle(2);
+    await world.window(1).flush(world.server.apiFetch);
+    await slow;
+    const doc: LocalDocument = world.team();
+    expect(doc).toMatchObject({ pending: [], conflict: '' });
+    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+  });
+});

@@ -1,0 +1,227 @@
+// Timer actions and manual entries, applied to the local document first.
+// These are pure changes of the document they are given (apart from fresh
+// UUIDs): they run inside a compare-and-set write that may run them again on a
+// fresher document, and every failure leaves the document as it was.
+import { translate } from '../foundation/i18n';
+import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from './time';
+import { deepCopy } from './context';
+import type { LocalDocument, PendingMutation, Project, Task, TimeEntry } from './types';
+
+export type TimerAction = 'start' | 'pause' | 'resume' | 'stop';
+
+export const TIMER_ACTIONS: readonly TimerAction[] = ['start', 'pause', 'resume', 'stop'];
+
+const DESCRIPTION_LIMIT = 2000;
+const MANUAL_DURATION_LIMIT = 86_400;
+const INTERVAL_LIMIT = 604_800;
+
+type Body = Record<string, unknown>;
+
+function bodyOf(body: unknown): Body {
+  return typeof body === 'object' && body !== null ? (body as Body) : {};
+}
+
+/** A body value read as text; absent values give the empty text. */
+function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function fail(message: string): never {
+  throw new Error(translate(message));
+}
+
+export function findActiveEntry(document: Pick<LocalDocument, 'entries'>): TimeEntry | null {
+  return document.entries.find((entry) => entry.state === 'running' || entry.state === 'paused') ?? null;
+}
+
+function openProject(document: LocalDocument, projectId: string): Project | null {
+  return document.projects.find((project) => project.id === projectId && !project.archived) ?? null;
+}
+
+function openTask(project: Project, taskId: string): Task | null {
+  return project.tasks.find((task) => task.id === taskId && !task.archived) ?? null;
+}
+
+/**
+ * Applies a timer action to the document and answers the changed or new
+ * entry. With `queue`, the change also replaces the entry's queued upload.
+ */
+export function applyTimerAction(
+  document: LocalDocument,
+  action: TimerAction,
+  rawBody: unknown,
+  now: number,
+  queue: boolean,
+  uuid: () => string,
+): TimeEntry {
+  const body = bodyOf(rawBody);
+  const active = findActiveEntry(document);
+  let entry: TimeEntry;
+
+  if (action === 'start') {
+    if (active) fail('Un chronomètre est déjà actif sur un de vos appareils.');
+    const project = openProject(document, text(body.projectId));
+    if (!project) fail('Projet introuvable ou archivé.');
+    const taskId = text(body.taskId);
+    const task = openTask(project, taskId);
+    if (taskId !== '' && !task) fail('Tâche introuvable ou archivée.');
+    const member = document.session.member;
+    entry = {
+      id: uuid(),
+      memberId: member.id,
+      memberName: member.name,
+      projectId: project.id,
+      projectName: project.name,
+      projectColor: project.color,
+      taskId: task?.id ?? null,
+      taskName: task?.name ?? null,
+      kind: 'timer',
+      state: 'running',
+      description: text(body.description).slice(0, DESCRIPTION_LIMIT),
+      workDate: null,
+      seconds: 0,
+      version: 1,
+      createdAt: now,
+      updatedAt: now,
+      segments: [{ startedAt: now, endedAt: null }],
+    };
+    document.entries.unshift(entry);
+  } else {
+    if (!active || active.version !== body.version) fail('Le chronomètre a changé sur un autre appareil. Actualisez.');
+    if (now < active.updatedAt) fail('L’horloge locale a reculé. Corrigez-la avant de continuer.');
+    if ((action === 'pause' && active.state !== 'running') || (action === 'resume' && active.state !== 'paused')) {
+      fail('Le chronomètre a déjà changé d’état.');
+    }
+    entry = active;
+    const open = entry.segments.find((segment) => segment.endedAt === null);
+    if (open) {
+      open.endedAt = now;
+      entry.seconds += now - open.startedAt;
+    }
+    if (action === 'resume') entry.segments.push({ startedAt: now, endedAt: null });
+    entry.state = action === 'pause' ? 'paused' : action === 'resume' ? 'running' : entry.seconds > 0 ? 'finished' : 'deleted';
+    entry.updatedAt = now;
+    entry.version += 1;
+  }
+
+  if (queue) {
+    const previous = document.pending.find((item) => item.entry.id === entry.id);
+    const baseVersion = previous ? previous.baseVersion : action === 'start' ? null : (body.version as number);
+    document.pending = document.pending.filter((item) => item.entry.id !== entry.id);
+    const item: PendingMutation = { mutationId: uuid(), baseVersion, entry: deepCopy(entry) };
+    // Uploads of the replaced item that may have reached the server stay
+    // known, so that the server's version can be recovered before this one
+    // is sent (a lost answer must not turn into a conflict).
+    if (previous?.unconfirmed?.length) item.unconfirmed = previous.unconfirmed;
+    document.pending.push(item);
+  }
+  return entry;
+}
+
+export interface ManualEntryBody {
+  projectId?: unknown;
+  taskId?: unknown;
+  description?: unknown;
+  kind?: unknown;
+  workDate?: unknown;
+  duration?: unknown;
+  startedAt?: unknown;
+  endedAt?: unknown;
+  allowOverlap?: unknown;
+}
+
+/**
+ * Builds (without storing it) a finished entry from a manual entry's body,
+ * or the corrected version of `existing`. The duration and timestamp readers'
+ * own French messages pass through untranslated.
+ */
+export function buildManualEntry(
+  document: LocalDocument,
+  rawBody: unknown,
+  existing: TimeEntry | null,
+  now: number,
+  uuid: () => string,
+): TimeEntry {
+  const body = bodyOf(rawBody) as ManualEntryBody;
+  const project = openProject(document, text(body.projectId));
+  if (!project) fail('Projet introuvable ou archivé.');
+  // A task that no longer exists is dropped rather than refused.
+  const task = openTask(project, text(body.taskId));
+  const kind = text(body.kind) === '' ? 'interval' : text(body.kind);
+  let seconds: number;
+  let workDate: string | null = null;
+  let segments: TimeEntry['segments'] = [];
+
+  if (kind === 'duration') {
+    const date = text(body.workDate);
+    if (!isValidDate(date) || date > dateInTimeZone(now, document.session.workspace.timezone)) fail('Date invalide.');
+    seconds = parseDuration(text(body.duration));
+    if (seconds > MANUAL_DURATION_LIMIT) fail('La durée est limitée à 24 h par saisie.');
+    workDate = date;
+  } else {
+    const start = parseTimestamp(text(body.startedAt));
+    const end = parseTimestamp(text(body.endedAt));
+    if (!(end > start) || start < 0 || end > now || end - start > INTERVAL_LIMIT) {
+      fail('L’intervalle doit être positif et entièrement passé.');
+    }
+    if (body.allowOverlap !== true) {
+      const overlaps = document.entries.some(
+        (other) =>
+          other.id !== existing?.id &&
+          other.state !== 'deleted' &&
+          other.segments.some((segment) => segment.startedAt < end && (segment.endedAt ?? now) > start),
+      );
+      if (overlaps) fail('Ce temps chevauche un autre intervalle. Confirmez le chevauchement.');
+    }
+    seconds = end - start;
+    segments = [{ startedAt: start, endedAt: end }];
+  }
+
+  const member = document.session.member;
+  return {
+    id: existing?.id ?? uuid(),
+    memberId: member.id,
+    memberName: member.name,
+    projectId: project.id,
+    projectName: project.name,
+    projectColor: project.color,
+    taskId: task?.id ?? null,
+    taskName: task?.name ?? null,
+    kind,
+    state: 'finished',
+    description: text(body.description),
+    workDate,
+    seconds,
+    version: existing ? existing.version + 1 : 1,
+    createdAt: existing?.createdAt ?? now,
+    updatedAt: now,
+    segments,
+  };
+}
+
+/**
+ * Folds an accepted upload into a freshly read document. Answers what it
+ * found: the uploaded item itself (`settled`), a newer item of the same entry
+ * now based on the server's version (`rebased`), or nothing (`gone`).
+ */
+export function settleUpload(
+  document: LocalDocument,
+  uploaded: { mutationId: string; entry: { id: string } },
+  serverEntry: TimeEntry,
+): 'settled' | 'rebased' | 'gone' {
+  const item = document.pending.find((candidate) => candidate.entry.id === uploaded.entry.id);
+  if (!item) return 'gone';
+  if (item.mutationId !== uploaded.mutationId) {
+    item.baseVersion = serverEntry.version;
+    // The server's version is known again, so earlier uploads whose answer
+    // never came no longer matter.
+    delete item.unconfirmed;
+    return 'rebased';
+  }
+  document.pending = document.pending.filter((candidate) => candidate !== item);
+  document.entries = document.entries.filter(
+    (entry) => entry.id !== serverEntry.id && entry.id !== uploaded.entry.id,
+  );
+  document.entries.unshift(serverEntry);
+  return 'settled';
+}
