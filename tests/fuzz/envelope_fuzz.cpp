@@ -3,6 +3,8 @@
 //     src/main/json.cpp src/main/offline_store.cpp tests/fuzz/envelope_fuzz.cpp \
 //     -lcrypto -o /tmp/envelope_fuzz
 //   mkdir -p /tmp/envelope_corpus
+//   printf '{"revision":1,"x":[],"data":{"a":[1,2.5,"\\u00e9"]}}' > /tmp/envelope_corpus/object
+//   printf ' [18446744073709551615, {"b":null,"a":true}]\n' > /tmp/envelope_corpus/array
 //   /tmp/envelope_fuzz /tmp/envelope_corpus -max_total_time=60 -max_len=4096
 //
 // Reading any bytes must not crash. A text is accepted exactly when it is

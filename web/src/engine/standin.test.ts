@@ -1,0 +1,181 @@
+// The engine against the stand-in server over real HTTP: the page's own API
+// client, a native `api_request` played by the test, and the offline store.
+// The server goes away (its port refuses connections, its state kept), the
+// member works, the server comes back, and every change must reach it once.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createEngine, type Engine } from './engine';
+import { FakeNativeStore } from './test-support/fake-native';
+import { installApiRequest, tcpProxy, type Proxy } from './test-support/native-http';
+import { uuids } from './test-support/world';
+import type { ApiRequest, LocalDocument, TimeEntry } from './types';
+
+interface StandinRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  status: number | null;
+}
+
+interface Standin {
+  url: string;
+  port: number;
+  close(): Promise<void>;
+  hooks: {
+    reset(options: { seed: boolean }): { fixture: Fixture };
+    requests(): StandinRequest[];
+    clearRequests(): void;
+    faults(rules: unknown[]): void;
+    clock(value: { now?: number | null; advance?: number }): { now: number };
+    store: { entries: Array<Record<string, unknown> & { id: string; memberId: string }> };
+  };
+}
+
+interface Fixture {
+  password: string;
+  alice: { id: string; email: string };
+  site: { id: string; tasks: { id: string }[] };
+}
+
+// 2025-04-01T08:00:00Z, a Tuesday.
+const T = 1_743_494_400;
+
+let standin: Standin;
+let fixture: Fixture;
+let proxy: Proxy;
+
+beforeAll(async () => {
+  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
+  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
+  standin = await module.startStandin();
+  proxy = await tcpProxy(standin.port);
+});
+
+afterAll(async () => {
+  await proxy?.down();
+  await standin?.close();
+});
+
+interface Desktop {
+  store: FakeNativeStore;
+  apiFetch: ApiRequest;
+  windows: Engine[];
+  /** The computer's clock (ms), moved by the test together with the server's. */
+  clock: { ms: number };
+  advance(seconds: number): void;
+}
+
+/** A desktop signed in to the stand-in: the page's API client over a played native side. */
+async function desktop(windows = 1): Promise<Desktop> {
+  const store = new FakeNativeStore();
+  installApiRequest(store, () => proxy.origin);
+  vi.resetModules();
+  (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__ = {
+    desktop: true,
+    invoke: store.invoke,
+    listen: async () => () => undefined,
+  };
+  const api = await import('../foundation/api');
+  const clock = { ms: T * 1000 + 400 };
+  const engines = Array.from({ length: windows }, (_, i) =>
+    createEngine({ invoke: store.invoke, now: () => clock.ms, uuid: uuids(100 + i), localTimeZone: () => 'Europe/Paris' }),
+  );
+  await api.apiFetch('/auth/login', 'POST', { email: fixture.alice.email, password: fixture.password });
+  return {
+    store,
+    apiFetch: api.apiFetch,
+    windows: engines,
+    clock,
+    advance(seconds) {
+      clock.ms += seconds * 1000;
+      standin.hooks.clock({ advance: seconds });
+    },
+  };
+}
+
+function syncRequests() {
+  return standin.hooks
+    .requests()
+    .filter((request) => request.path.startsWith('/api/v1/sync/'))
+    .map((request) => ({ path: request.path, status: request.status, key: request.headers['idempotency-key'] }));
+}
+
+function aliceEntries() {
+  return standin.hooks.store.entries.filter((entry) => entry.memberId === fixture.alice.id);
+}
+
+beforeEach(async () => {
+  await proxy.up().catch(() => undefined);
+  fixture = standin.hooks.reset({ seed: true }).fixture;
+  standin.hooks.clock({ now: T });
+  delete (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__;
+});
+
+describe('with the stand-in server going away and coming back', () => {
+  it('delivers a timer worked offline and a manual entry exactly once', async () => {
+    const { store, apiFetch, windows: [engine], advance } = await desktop();
+    await engine.nativeRequest(apiFetch, '/me');
+    await engine.nativeRequest(apiFetch, '/projects');
+    expect(await engine.nativeRequest(apiFetch, '/timer')).toMatchObject({ timer: null });
+
+    await proxy.down();
+    const request = (path: string, body: unknown, key?: string) =>
+      engine.nativeRequest(apiFetch, path, 'POST', body, key) as Promise<TimeEntry>;
+    const started = await request('/timer/start', { projectId: fixture.site.id, taskId: fixture.site.tasks[0].id, description: 'Maquettes' });
+    advance(25 * 60);
+    const paused = await request('/timer/pause', { version: started.version });
+    advance(5 * 60);
+    await request('/timer/stop', { version: paused.version });
+    const manual = await request('/time-entries', { projectId: fixture.site.id, kind: 'duration', workDate: '2025-04-01', duration: '1h30', description: 'Réunion' }, 'form-key-1');
+    expect(await engine.nativeRequest(apiFetch, '/time-entries?memberId=me')).toMatchObject({ total: 2 });
+    expect(engine.syncStatus()).toMatchObject({ offline: true, pending: 2 });
+    expect(syncRequests()).toEqual([]);
+
+    const queued = (store.peek(false) as LocalDocument).pending.map((item) => item.mutationId);
+
+    await proxy.up();
+    expect(await engine.flush(apiFetch)).toMatchObject({ outcome: 'done', uploaded: 2, pending: 0 });
+    expect((store.peek(false) as LocalDocument).pending).toEqual([]);
+
+    expect(syncRequests()).toEqual([
+      { path: '/api/v1/sync/time-entry', status: 200, key: queued[0] },
+      { path: '/api/v1/sync/import', status: 200, key: queued[1] },
+    ]);
+    const entries = aliceEntries();
+    expect(entries).toHaveLength(2);
+    const timer = entries.find((entry) => entry.id === started.id);
+    expect(timer).toMatchObject({ state: 'finished', seconds: 25 * 60, segments: [{ startedAt: T, endedAt: T + 25 * 60 }] });
+    expect(entries.find((entry) => entry.id !== started.id)).toMatchObject({ kind: 'duration', seconds: 5400, workDate: '2025-04-01', description: 'Réunion' });
+
+    // The computer's copy now holds what the server holds.
+    await engine.nativeRequest(apiFetch, '/time-entries?memberId=me');
+    const local = (store.peek(false) as LocalDocument).entries.filter((entry) => entry.state !== 'deleted');
+    expect(local.map((entry) => [entry.id, entry.version]).sort()).toEqual(
+      entries.map((entry) => [entry.id, entry.version]).sort(),
+    );
+    expect(manual.id).toBe('form-key-1');
+  });
+
+  it('recognises an upload whose answer was lost, from both windows at once', async () => {
+    const { apiFetch, windows, advance } = await desktop(2);
+    const [first, second] = windows;
+    await first.nativeRequest(apiFetch, '/me');
+    await first.nativeRequest(apiFetch, '/projects');
+    await proxy.down();
+    const started = (await first.nativeRequest(apiFetch, '/timer/start', 'POST', { projectId: fixture.site.id })) as TimeEntry;
+    advance(600);
+    await second.nativeRequest(apiFetch, '/timer/stop', 'POST', { version: started.version });
+    await proxy.up();
+    // The server applies the upload but the connection breaks before its answer.
+    standin.hooks.faults([{ path: '/api/v1/sync/time-entry', dropAfterBytes: 0, times: 1 }]);
+    expect(await first.flush(apiFetch)).toMatchObject({ outcome: 'offline' });
+    const results = await Promise.all(windows.map((engine) => engine.flush(apiFetch)));
+    expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
+
+    const entries = aliceEntries();
+    expect(entries).toHaveLength(1);
+    expect(entries[0]).toMatchObject({ id: started.id, state: 'finished', seconds: 600, version: 1 });
+    const sent = syncRequests();
+    expect(new Set(sent.map((request) => request.key)).size).toBe(1);
+    expect(sent.every((request) => request.status === 200)).toBe(true);
+  });
+});
