@@ -212,7 +212,7 @@ Outcome<std::string> api_request(App& app, const ApiRequestArgs& args) {
 
   // The server no longer knows this session.
   if (status == 401 || is_sign_out(args.method, args.path, status)) {
-    if (auto forgotten = forget(app); !forgotten) return fail(forgotten.error());
+    if (auto forgotten = forget_if_unchanged(app, *copy); !forgotten) return fail(forgotten.error());
   }
 
   return api_response(status, json::write(answer));

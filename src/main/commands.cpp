@@ -334,13 +334,13 @@ const std::array<Command, 14> kCommands = {{
 
 }  // namespace
 
-bool dispatch_command(App& app, const Invocation& invocation) {
+bool dispatch_command(App& app, Invocation invocation) {
   const Command* command = nullptr;
   for (const auto& candidate : kCommands)
     if (candidate.name == invocation.command) command = &candidate;
   if (!command) return false;
 
-  auto run = [&app, command, invocation] {
+  auto run = [&app, command, invocation = std::move(invocation)] {
     if (command->needs_state && !app.state) {
       invocation.reply->reject("État natif indisponible.");
       return;
@@ -355,7 +355,7 @@ bool dispatch_command(App& app, const Invocation& invocation) {
   if (command->thread == Thread::Main)
     run();
   else
-    app.tasks.spawn([run](TaskHandle&) { run(); });
+    app.tasks.spawn([run = std::move(run)](TaskHandle&) { run(); });
   return true;
 }
 

@@ -347,12 +347,9 @@ Rendered render(std::uint64_t revision, const json::Value& data, const std::atom
       out += piece.text;
       if (piece.value == nullptr) continue;
       ok = ok && within_levels(*piece.value, piece.levels);
-      if (runs == 1) {
-        json::write_to(out, *piece.value);
-        continue;
-      }
-      // Each value goes through a small scratch text: json::write_to works
-      // at the end of the text it is given, and this keeps that text short.
+      // Each value goes through a small scratch text: json::write_to pads the
+      // text it is given up to its capacity while it works, which must not
+      // be the whole document for every piece.
       scratch.clear();
       json::write_to(scratch, *piece.value);
       out += scratch;

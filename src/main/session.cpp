@@ -68,14 +68,20 @@ Outcome<SessionCopy> credentials(NativeState& state) {
   return SessionCopy{(*record)->server_url, (*record)->token};
 }
 
-Status forget(App& app) {
+namespace {
+
+// Drops the session when `expected` (if given) still describes it.
+Status forget_session(App& app, const SessionCopy* expected) {
   std::string origin;
   std::optional<std::string> token;
   {
     auto record = app.state->credentials_lock.lock();
     if (!record) return session_unavailable();
-    origin = (*record)->server_url;
-    token = std::exchange((*record)->token, std::nullopt);
+    Credentials& live = **record;
+    if (expected && (live.server_url != expected->server_url || live.token != expected->token))
+      return success();
+    origin = live.server_url;
+    token = std::exchange(live.token, std::nullopt);
   }
   abort_events(app);
   if (!token) return success();
@@ -86,6 +92,12 @@ Status forget(App& app) {
   app.shell.emit(kSessionChanged, "null");
   return success();
 }
+
+}  // namespace
+
+Status forget(App& app) { return forget_session(app, nullptr); }
+
+Status forget_if_unchanged(App& app, const SessionCopy& copy) { return forget_session(app, &copy); }
 
 void restore_session(App& app, const std::string& origin) {
   auto stored = app.tasks.blocking([&] { return read_stored_token(app.keychain, origin); })

@@ -24,6 +24,9 @@ Outcome<SessionCopy> credentials(NativeState& state);
 // Drops the session: the token, the event stream and, when a token was held,
 // the keychain item; then tells every window.
 Status forget(App& app);
+// The same, only while the session is still the one in `copy`: an answer to
+// a request of an earlier session must not end a newer one.
+Status forget_if_unchanged(App& app, const SessionCopy& copy);
 
 // Reads the stored token for `origin` and puts it back when the session is
 // still the one it was started for.

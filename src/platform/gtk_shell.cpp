@@ -337,7 +337,7 @@ void GtkShell::handle_message(WindowRecord& record, const std::string& text,
     return;
   }
   Invocation invocation{name, std::move(args_json), record.label, reply};
-  if (!handlers_.dispatch || !handlers_.dispatch(invocation))
+  if (!handlers_.dispatch || !handlers_.dispatch(std::move(invocation)))
     reply->reject("Commande inconnue : " + name);
 }
 

@@ -26,7 +26,7 @@ class GtkShell final : public Shell {
   struct Handlers {
     std::function<bool(const std::string& label, WindowEvent event)> window_event;
     // Answers false when the command is not one of the program's.
-    std::function<bool(const Invocation& invocation)> dispatch;
+    std::function<bool(Invocation invocation)> dispatch;
     std::function<void(const std::string& item_id)> tray_menu_event;
     std::function<void()> shortcut_pressed;
   };

@@ -53,8 +53,8 @@ int run_program(const ProgramHooks& hooks) {
   handlers.window_event = [&](const std::string& label, WindowEvent event) {
     return app_pointer && handle_window_event(*app_pointer, label, event);
   };
-  handlers.dispatch = [&](const Invocation& invocation) {
-    return app_pointer && dispatch_command(*app_pointer, invocation);
+  handlers.dispatch = [&](Invocation invocation) {
+    return app_pointer && dispatch_command(*app_pointer, std::move(invocation));
   };
   handlers.tray_menu_event = [&](const std::string& id) {
     if (app_pointer) handle_tray_menu_event(*app_pointer, id);

@@ -295,6 +295,48 @@ TEST_F(Store, FileRewrittenInPlaceIsReadAfresh) {
   EXPECT_EQ(text(write(1, R"({"n":1})")), envelope_text(2, R"({"n":1})"));
 }
 
+// Large documents are made and compared in parts by several threads; the
+// revision 9 -> 10 moves the text of `data` by one byte against the stored one.
+TEST_F(Store, LargeDocumentsAreStoredAndRecognised) {
+  auto document = [](int variant) {
+    std::vector<json::Value> entries;
+    for (int i = 0; i < 12000; ++i) {
+      entries.push_back(json::Value::object(
+          {{"id", json::Value::string("entry-" + std::to_string(i))},
+           {"description", json::Value::string(i == 11999 ? "last " + std::to_string(variant) : "réunion")},
+           {"seconds", json::Value::integer(i)},
+           {"segments", json::Value::array({json::Value::object({{"startedAt", json::Value::string("2025-01-01")},
+                                                                 {"endedAt", json::Value::null()}})})}}));
+    }
+    return json::Value::object({{"schema", json::Value::integer(1)}, {"entries", json::Value::array(std::move(entries))}});
+  };
+  const json::Value a = document(0), b = document(1);
+  const std::string a_text = json::write(a), b_text = json::write(b);
+  ASSERT_GT(a_text.size(), 1024u * 1024u);
+
+  std::uint64_t revision = 0;
+  for (; revision < 9; ++revision) {
+    auto answer = offline_write(t.app, true, revision, revision % 2 ? b : a, true);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(*answer, envelope_text(revision + 1, revision % 2 ? b_text : a_text));
+  }
+  EXPECT_EQ(testing::read_file(personal()), envelope_text(9, a_text));
+  EXPECT_EQ(text(read()), envelope_text(9, a_text));
+  EXPECT_EQ(t.shell.take_events().size(), 9u);
+
+  auto file = identity(personal());
+  EXPECT_EQ(text(offline_write(t.app, true, 9, a, true)), envelope_text(9, a_text));
+  EXPECT_EQ(identity(personal()), file);
+  EXPECT_TRUE(t.shell.take_events().empty());
+
+  EXPECT_EQ(text(offline_write(t.app, true, 9, b, true)), envelope_text(10, b_text));
+  EXPECT_EQ(testing::read_file(with(personal(), ".bak")), envelope_text(9, a_text));
+  EXPECT_EQ(text(offline_write(t.app, true, 9, a, true)), failure("LOCAL_CONFLICT"));
+  file = identity(personal());
+  EXPECT_EQ(text(offline_write(t.app, true, 10, b, true)), envelope_text(10, b_text));
+  EXPECT_EQ(identity(personal()), file);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged and oversized files.
 
@@ -991,7 +1033,8 @@ TEST(EnvelopeWriter, LargeDocumentsGiveTheCanonicalText) {
   };
   for (int round = 0; round < 6; ++round) {
     std::vector<json::Value> entries;
-    for (int n = 500 + static_cast<int>(random() % 3000); n > 0; --n) entries.push_back(small(small, 4));
+    // Enough pieces for several threads to share the work.
+    for (int n = 9000 + static_cast<int>(random() % 3000); n > 0; --n) entries.push_back(small(small, 4));
     std::vector<json::Member> top;
     top.emplace_back("entries", json::Value::array(std::move(entries)));
     top.emplace_back("b", small(small, 3));

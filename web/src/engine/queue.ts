@@ -40,13 +40,11 @@ export const PASS_LIMIT = 1000;
 /** Earlier uploads of one entry kept for recovery at most. */
 export const UNCONFIRMED_LIMIT = 100;
 
-const UNREADABLE = 'Le serveur a renvoyé une réponse illisible. Vérifiez son adresse.';
-
 /** A success answer that does not hold what an upload relies on. */
 class UnreadableAnswer extends Error {
   readonly status: number = 200;
   constructor() {
-    super(translate(UNREADABLE));
+    super(translate('Le serveur a renvoyé une réponse illisible. Vérifiez son adresse.'));
     this.name = 'UnreadableAnswer';
   }
 }

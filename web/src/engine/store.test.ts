@@ -290,9 +290,10 @@ describe('archiveConflict', () => {
 
     const paused = await withQueue('paused');
     const before = paused.world.team().pending;
+    expect(before[0].unconfirmed).toBeDefined(); // its uploads were tried while the server was away
     await paused.engine.archiveConflict();
     const doc = paused.world.team();
-    expect(doc.archives).toEqual([before]);
+    expect(doc.archives).toEqual([before.map(({ unconfirmed: _unconfirmed, ...item }) => item)]);
     expect(doc.entries).toEqual([]);
     expect(doc).toMatchObject({ pending: [], conflict: '' });
   });

@@ -13,9 +13,6 @@ export const MAX_WRITE_ATTEMPTS = 12;
 /** The domain is reserved, so the placeholder address can never reach anyone. */
 export const PERSONAL_EMAIL = 'moi@espace-local.invalid';
 
-const FIRST_CONNECTION = 'Connectez-vous une première fois pour préparer le mode hors connexion.';
-const OTHER_WINDOW = 'Une autre fenêtre modifie vos données. Réessayez.';
-
 function storeFailure(error: unknown): LocalStoreError {
   return new LocalStoreError(failureText(error), { cause: error });
 }
@@ -132,7 +129,7 @@ export async function mutateStore<T>(
     const envelope = await readStore(core, personal);
     if (envelope.data === null || envelope.data === undefined) {
       if (options.ifPresent) return undefined;
-      throw new LocalStoreError(translate(FIRST_CONNECTION));
+      throw new LocalStoreError(translate('Connectez-vous une première fois pour préparer le mode hors connexion.'));
     }
     const document = envelope.data;
     const result = mutator(document);
@@ -146,7 +143,7 @@ export async function mutateStore<T>(
     if (personal === core.state.personalMode) core.state.lastDocument = written.data;
     return result;
   }
-  throw new LocalStoreError(translate(OTHER_WINDOW));
+  throw new LocalStoreError(translate('Une autre fenêtre modifie vos données. Réessayez.'));
 }
 
 export async function startPersonal(core: EngineCore, name: string = translate('Moi')): Promise<void> {
@@ -188,7 +185,8 @@ export async function archiveConflict(core: EngineCore): Promise<void> {
       ) {
         throw new Error(translate('Terminez votre temps local avant de résoudre le conflit.'));
       }
-      document.archives.push(deepCopy(document.pending));
+      // Records kept to recover a lost answer mean nothing once set aside.
+      document.archives.push(document.pending.map(({ unconfirmed: _unconfirmed, ...item }) => deepCopy(item)));
       const queued = new Set(document.pending.map((item) => item.entry.id));
       document.entries = document.entries.filter((entry) => !queued.has(entry.id));
       document.pending = [];

@@ -6,11 +6,10 @@ import { findActiveEntry } from './timer';
 import { buildMonthlyReport } from './report';
 import type { LocalDocument } from './types';
 
-const NEEDS_SERVER = 'Cette vue nécessite le serveur. Vos temps locaux sont conservés.';
 const DEFAULT_PAGE = 50;
 
 function needsServer(): never {
-  throw new Error(translate(NEEDS_SERVER));
+  throw new Error(translate('Cette vue nécessite le serveur. Vos temps locaux sont conservés.'));
 }
 
 /** A count from the query; absent, negative or unreadable values give the default. */
