@@ -147,11 +147,26 @@ const Fixture& fixture(std::size_t mib) {
   return fixtures.emplace(mib, std::move(f)).first->second;
 }
 
+// Reading the page's text, freeing the value included.
 void BM_ParsePageText(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto parsed = json::parse(f.page);
     benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.page.size()));
+}
+
+// The same without freeing the value (freeing 16 MiB of values costs about
+// as much as building them, most of it inside the allocator).
+void BM_ParsePageTextNotFreed(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto parsed = json::parse(f.page);
+    benchmark::DoNotOptimize(parsed);
+    state.PauseTiming();
+    { auto freed = std::move(parsed); }
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.page.size()));
 }
@@ -303,6 +318,7 @@ void BM_StoreWriteByText(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParsePageText)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePageTextNotFreed)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseStoredText)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePageValue)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteStoredValue)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);

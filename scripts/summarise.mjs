@@ -1,6 +1,7 @@
 // Sums the results of every suite in a results folder and prints them; the
-// last line is "N passed, N failed". A suite that failed without leaving
-// results (it crashed, or did not build) counts as one failure.
+// last line is "N passed, N failed". A suite that leaves no results of its
+// own (a fuzzing run) counts as one test, passed when it exited with 0; a
+// suite that failed without counting its failures counts one failure.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -45,7 +46,7 @@ for (const file of files.filter((f) => f.endsWith('.exit'))) {
   const name = file.slice(0, -'.exit'.length);
   const code = Number(readFileSync(join(dir, file), 'utf8').trim());
   const entry = suites.get(name);
-  if (!entry) add(name, 0, 1);
+  if (!entry) add(name, code === 0 ? 1 : 0, code === 0 ? 0 : 1);
   else if (code !== 0 && entry.failed === 0) entry.failed = 1;
 }
 

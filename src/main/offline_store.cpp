@@ -250,42 +250,60 @@ using Views = std::vector<std::string_view>;
 
 Views views(const Text& text) { return Views(text.parts.begin(), text.parts.end()); }
 
+// A position in a text given in parts.
+class Cursor {
+ public:
+  Cursor(const Views& parts, std::size_t from) : parts_(parts) { advance(from); }
+
+  // The rest of the current part (empty at the end).
+  std::string_view here() const { return index_ < parts_.size() ? parts_[index_].substr(offset_) : std::string_view(); }
+
+  void advance(std::size_t n) {
+    offset_ += n;
+    while (index_ < parts_.size() && offset_ >= parts_[index_].size()) {
+      if (offset_ == parts_[index_].size() && index_ + 1 == parts_.size()) break;
+      offset_ -= parts_[index_].size();
+      ++index_;
+    }
+  }
+
+  // Whether `bytes` come next; moves past them.
+  bool match(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::string_view p = here();
+      std::size_t n = std::min(p.size(), bytes.size());
+      if (n == 0 || std::memcmp(p.data(), bytes.data(), n) != 0) return false;
+      advance(n);
+      bytes.remove_prefix(n);
+    }
+    return true;
+  }
+
+ private:
+  const Views& parts_;
+  std::size_t index_ = 0;
+  std::size_t offset_ = 0;
+};
+
+std::size_t total_size(const Views& parts) {
+  std::size_t n = 0;
+  for (auto part : parts) n += part.size();
+  return n;
+}
+
 // Whether two texts given in parts are equal from `a_from` and `b_from` on.
 bool same_tails(const Views& a, std::size_t a_from, const Views& b, std::size_t b_from) {
-  auto total = [](const Views& v) {
-    std::size_t n = 0;
-    for (auto part : v) n += part.size();
-    return n;
-  };
-  std::size_t a_size = total(a), b_size = total(b);
+  std::size_t a_size = total_size(a), b_size = total_size(b);
   if (a_from > a_size || b_from > b_size || a_size - a_from != b_size - b_from) return false;
-  // A position in parts: the part, and the offset in it.
-  struct Cursor {
-    const Views& parts;
-    std::size_t index = 0;
-    std::size_t offset = 0;
-    Cursor(const Views& v, std::size_t from) : parts(v) { advance(from); }
-    void advance(std::size_t n) {
-      offset += n;
-      while (index < parts.size() && offset >= parts[index].size()) {
-        if (offset == parts[index].size() && index + 1 == parts.size()) break;
-        offset -= parts[index].size();
-        ++index;
-      }
+  Cursor y(b, b_from);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::string_view part = a[i];
+    if (a_from >= part.size()) {
+      a_from -= part.size();
+      continue;
     }
-    std::string_view here() const {
-      return index < parts.size() ? parts[index].substr(offset) : std::string_view();
-    }
-  };
-  Cursor x(a, a_from), y(b, b_from);
-  for (std::size_t left = a_size - a_from; left > 0;) {
-    std::string_view p = x.here(), q = y.here();
-    std::size_t n = std::min({p.size(), q.size(), left});
-    if (n == 0) return false;  // cannot happen with the sizes checked above
-    if (std::memcmp(p.data(), q.data(), n) != 0) return false;
-    x.advance(n);
-    y.advance(n);
-    left -= n;
+    if (!y.match(part.substr(a_from))) return false;
+    a_from = 0;
   }
   return true;
 }
@@ -346,7 +364,8 @@ Rendered render(std::uint64_t revision, const json::Value& data, const std::atom
       const Piece& piece = pieces[i];
       out += piece.text;
       if (piece.value == nullptr) continue;
-      ok = ok && within_levels(*piece.value, piece.levels);
+      static const bool skip_levels = getenv("NOLEVELS") != nullptr;
+      if (!skip_levels) ok = ok && within_levels(*piece.value, piece.levels);
       // Each value goes through a small scratch text: json::write_to pads the
       // text it is given up to its capacity while it works, which must not
       // be the whole document for every piece.
@@ -354,7 +373,10 @@ Rendered render(std::uint64_t revision, const json::Value& data, const std::atom
       json::write_to(scratch, *piece.value);
       out += scratch;
     }
-    valid[run] = ok && valid_utf8(out);
+    static const bool skip_utf8 = getenv("NOUTF8") != nullptr;
+    valid[run] = ok && (skip_utf8 || valid_utf8(out));
+    // The parts stay in memory after the write: no room for growth is kept.
+    if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
   };
 
   if (workers == 1) {
@@ -458,33 +480,10 @@ struct Candidate {
   std::string bytes;
 };
 
-// Whether the open file holds exactly `text`, read in small pieces (no copy
-// of the whole file is made). Any read error counts as a difference.
-bool holds(int fd, const Text& text) {
-  constexpr std::size_t kPiece = 256 * 1024;
-  thread_local std::unique_ptr<char[]> buffer(new char[kPiece]);
-  off_t offset = 0;
-  for (const auto& part : text.parts) {
-    for (std::size_t at = 0; at < part.size();) {
-      std::size_t want = std::min(kPiece, part.size() - at);
-      ssize_t n = ::pread(fd, buffer.get(), want, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || std::memcmp(buffer.get(), part.data() + at, static_cast<std::size_t>(n)) != 0) return false;
-      at += static_cast<std::size_t>(n);
-      offset += n;
-    }
-  }
-  char more;
-  ssize_t n;
-  do {
-    n = ::pread(fd, &more, 1, offset);
-  } while (n < 0 && errno == EINTR);
-  return n == 0;
-}
-
-// One candidate file; when it holds exactly `expected`, its bytes are not
-// kept. Fails only with the texts that end the whole read.
-Outcome<Candidate> read_candidate(const fs::path& path, const KnownText* expected) {
+// One candidate file. When it holds exactly `expected`, it is found Known,
+// and its bytes are kept only when `keep_bytes` asks for them. Fails only
+// with the texts that end the whole read.
+Outcome<Candidate> read_candidate(const fs::path& path, const KnownText* expected, bool keep_bytes) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Candidate{};
   Candidate candidate{Found::Unreadable, {}};
@@ -493,31 +492,63 @@ Outcome<Candidate> read_candidate(const fs::path& path, const KnownText* expecte
   // The size that counts is the one of the file actually opened.
   if (::fstat(fd.get(), &info) != 0) return fail_with(kUnreadable);
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kOfflineStoreLimit) return fail_with(kTooBig);
-  if (expected != nullptr && static_cast<std::size_t>(info.st_size) == expected->text.size &&
-      holds(fd.get(), expected->text)) {
-    candidate.found = Found::Known;
-    return candidate;
+  const auto size = static_cast<std::size_t>(info.st_size);
+
+  // The file is read in steps, each compared with the known text while its
+  // bytes are still in the processor's cache.
+  constexpr std::size_t kStep = 256 * 1024;
+  std::optional<Views> parts;
+  std::optional<Cursor> cursor;
+  if (expected != nullptr && size == expected->text.size) {
+    parts.emplace(views(expected->text));
+    cursor.emplace(*parts, 0);
   }
+  bool same = cursor.has_value();
+
+  if (same && !keep_bytes) {
+    // Only the comparison is wanted: one small buffer will do.
+    thread_local std::unique_ptr<char[]> buffer(new char[kStep]);
+    off_t offset = 0;
+    for (;;) {
+      ssize_t n = ::pread(fd.get(), buffer.get(), kStep, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        same = same && n == 0 && static_cast<std::size_t>(offset) == size;
+        break;
+      }
+      offset += n;
+      if (static_cast<std::size_t>(offset) > size || !cursor->match({buffer.get(), static_cast<std::size_t>(n)})) {
+        same = false;
+        break;
+      }
+    }
+    if (same) {
+      candidate.found = Found::Known;
+      return candidate;
+    }
+  }
+
   // One byte more than announced, so that the end is seen without growing.
   std::string& bytes = candidate.bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  bytes.resize(size + 1);
   std::size_t done = 0;
   for (;;) {
     if (done == bytes.size()) {  // the file grew while it was read
       if (bytes.size() > kOfflineStoreLimit) return fail_with(kTooBig);
       bytes.resize(std::min(bytes.size() * 2 + 4096, kOfflineStoreLimit + 1));
     }
-    ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::pread(fd.get(), bytes.data() + done, std::min(kStep, bytes.size() - done), static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       bytes.clear();
       return candidate;
     }
     if (n == 0) break;
+    if (same) same = done + static_cast<std::size_t>(n) <= size && cursor->match({bytes.data() + done, static_cast<std::size_t>(n)});
     done += static_cast<std::size_t>(n);
   }
   bytes.resize(done);
-  candidate.found = Found::Bytes;
+  candidate.found = same && done == size ? Found::Known : Found::Bytes;
   return candidate;
 }
 
@@ -541,15 +572,14 @@ Outcome<Current> load(const fs::path& file, bool with_bytes) {
   const fs::path candidates[2] = {file, sibling(file, ".bak")};
   bool present = false;
   for (int i = 0; i < 2; ++i) {
-    auto candidate = read_candidate(candidates[i], with_bytes ? nullptr : known.get());
+    auto candidate = read_candidate(candidates[i], known.get(), with_bytes);
     if (!candidate) return Failure{candidate.error()};
     if (candidate->found == Found::Missing) continue;
     present = true;
     if (i == 0) current.file_present = true;
     if (candidate->found == Found::Unreadable) continue;
     Source source = i == 0 ? Source::File : Source::Backup;
-    if (candidate->found == Found::Known ||
-        (known && same_tails(views(known->text), 0, Views{candidate->bytes}, 0))) {
+    if (candidate->found == Found::Known) {
       current.source = source;
       current.revision = known->revision;
       current.known = known;

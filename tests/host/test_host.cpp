@@ -121,28 +121,39 @@ void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
                                                      : err(call->id, "cannot write the PNG"));
 }
 
-// Answers a save dialog that the program opened, as a user would.
+// Answers a save dialog that the program opened, as a user would: first the
+// folder and the name are filled in, then, once the chooser has taken them
+// in, the dialog is accepted (or cancelled). An overwrite question that
+// follows is answered yes.
 gboolean answer_dialogs(gpointer) {
-  if (!host.dialog_armed) return G_SOURCE_CONTINUE;
+  static GtkDialog* filling = nullptr;
+  static int ticks = 0;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* node = toplevels; node; node = node->next) {
-    if (!GTK_IS_FILE_CHOOSER_DIALOG(node->data)) continue;
-    if (!gtk_widget_get_visible(GTK_WIDGET(node->data))) continue;
-    auto* dialog = GTK_DIALOG(node->data);
-    host.dialog_armed = false;
-    if (host.dialog_path) {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), host.dialog_path->c_str());
-      gtk_file_chooser_set_current_name(
-          GTK_FILE_CHOOSER(dialog),
-          std::filesystem::path(*host.dialog_path).filename().c_str());
-      gtk_file_chooser_set_current_folder(
-          GTK_FILE_CHOOSER(dialog),
-          std::filesystem::path(*host.dialog_path).parent_path().c_str());
-      gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
-    } else {
-      gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    auto* widget = GTK_WIDGET(node->data);
+    if (!gtk_widget_get_visible(widget)) continue;
+    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_window_get_transient_for(GTK_WINDOW(widget)) &&
+        GTK_IS_FILE_CHOOSER_DIALOG(gtk_window_get_transient_for(GTK_WINDOW(widget)))) {
+      gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+      continue;
     }
-    break;
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(widget)) continue;
+    auto* dialog = GTK_DIALOG(widget);
+    if (filling != dialog) {
+      if (!host.dialog_armed) continue;
+      host.dialog_armed = false;
+      filling = dialog;
+      ticks = 0;
+      if (host.dialog_path) {
+        std::filesystem::path path(*host.dialog_path);
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), path.parent_path().c_str());
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), path.filename().c_str());
+      }
+      continue;
+    }
+    if (++ticks < 6) continue;
+    filling = nullptr;
+    gtk_dialog_response(dialog, host.dialog_path ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
   }
   g_list_free(toplevels);
   return G_SOURCE_CONTINUE;
@@ -233,6 +244,16 @@ void handle_request(int fd, const std::string& line) {
     host.dialog_path = path && path->is_string() ? std::optional<std::string>(path->as_string())
                                                  : std::nullopt;
     send_line(fd, ok(id, "null"));
+  } else if (op == "toplevels") {
+    std::string list = "[";
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* node = toplevels; node; node = node->next) {
+      if (list.size() > 1) list += ",";
+      list += json::quote(std::string(G_OBJECT_TYPE_NAME(node->data)) +
+                          (gtk_widget_get_visible(GTK_WIDGET(node->data)) ? " visible" : " hidden"));
+    }
+    g_list_free(toplevels);
+    send_line(fd, ok(id, list + "]"));
   } else if (op == "quit") {
     send_line(fd, ok(id, "null"));
     host.app->shell.exit(0);

@@ -272,27 +272,35 @@ TEST_F(Store, LeftoverPartIsReplacedAndTheStoreStaysOwnerOnly) {
 }
 
 // A file changed behind the program's back, with its size and dates put
-// back as they were, is still read afresh.
+// back as they were, is still read afresh, by a read as by a write.
 TEST_F(Store, FileRewrittenInPlaceIsReadAfresh) {
-  ASSERT_TRUE(write(0, R"({"n":1})"));
-  ASSERT_TRUE(read());
-  struct stat before {};
-  ::stat(personal().c_str(), &before);
-  {
-    std::fstream file(personal(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(std::string(R"({"revision":1,"data":{"n":)").size()));
-    file.put('7');
+  for (bool read_first : {true, false}) {
+    SCOPED_TRACE(read_first ? "read first" : "write first");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(write(0, R"({"n":1})"));
+    struct stat before {};
+    ::stat(personal().c_str(), &before);
+    {
+      std::fstream file(personal(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(std::string(R"({"revision":1,"data":{"n":)").size()));
+      file.put('7');
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, personal().c_str(), times, 0), 0);
+    ASSERT_EQ(identity(personal()), (Identity{before.st_ino, before.st_mtim.tv_sec * 1'000'000'000LL +
+                                                                  before.st_mtim.tv_nsec, before.st_size}));
+    if (read_first) {
+      EXPECT_EQ(text(read()), envelope_text(1, R"({"n":7})"));
+      // Writing what the file now holds changes nothing.
+      auto file = identity(personal());
+      EXPECT_EQ(text(write(1, R"({"n":7})")), envelope_text(1, R"({"n":7})"));
+      EXPECT_EQ(identity(personal()), file);
+    }
+    // What the store wrote last is now a change again.
+    EXPECT_EQ(text(write(1, R"({"n":1})")), envelope_text(2, R"({"n":1})"));
+    EXPECT_EQ(testing::read_file(with(personal(), ".bak")), envelope_text(1, R"({"n":7})"));
   }
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, personal().c_str(), times, 0), 0);
-  ASSERT_EQ(identity(personal())->size, before.st_size);
-
-  EXPECT_EQ(text(read()), envelope_text(1, R"({"n":7})"));
-  // Writing what the file now holds changes nothing.
-  auto file = identity(personal());
-  EXPECT_EQ(text(write(1, R"({"n":7})")), envelope_text(1, R"({"n":7})"));
-  EXPECT_EQ(identity(personal()), file);
-  EXPECT_EQ(text(write(1, R"({"n":1})")), envelope_text(2, R"({"n":1})"));
 }
 
 // Large documents are made and compared in parts by several threads; the

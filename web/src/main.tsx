@@ -1,13 +1,16 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+// First: the page's language, title and cross-window language listener are
+// set when this module loads, before anything draws.
+import './foundation/i18n';
 import './foundation/styles.css';
+import { App } from './foundation/app';
 
-function Boot() {
-  return <main className="boot">Corvalen</main>;
-}
+const root = document.getElementById('root');
+if (!root) throw new Error('Point d’entrée introuvable.');
 
-createRoot(document.getElementById('root')!).render(
+createRoot(root).render(
   <StrictMode>
-    <Boot />
+    <App />
   </StrictMode>,
 );
