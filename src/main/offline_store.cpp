@@ -364,8 +364,7 @@ Rendered render(std::uint64_t revision, const json::Value& data, const std::atom
       const Piece& piece = pieces[i];
       out += piece.text;
       if (piece.value == nullptr) continue;
-      static const bool skip_levels = getenv("NOLEVELS") != nullptr;
-      if (!skip_levels) ok = ok && within_levels(*piece.value, piece.levels);
+      ok = ok && within_levels(*piece.value, piece.levels);
       // Each value goes through a small scratch text: json::write_to pads the
       // text it is given up to its capacity while it works, which must not
       // be the whole document for every piece.
@@ -373,8 +372,7 @@ Rendered render(std::uint64_t revision, const json::Value& data, const std::atom
       json::write_to(scratch, *piece.value);
       out += scratch;
     }
-    static const bool skip_utf8 = getenv("NOUTF8") != nullptr;
-    valid[run] = ok && (skip_utf8 || valid_utf8(out));
+    valid[run] = ok && valid_utf8(out);
     // The parts stay in memory after the write: no room for growth is kept.
     if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
   };
@@ -661,9 +659,9 @@ Status replace_file(const fs::path& file, const Current& current, const Text& te
   // The mode asked of open() is narrowed by the umask; a leftover ".part"
   // keeps whatever mode it had. The store file takes this one.
   if (::fchmod(fd.get(), 0600) != 0) return fail_with(kCannotCreate);
-  // fsync, not fdatasync: the file is new, so its size and blocks must reach
-  // the disk with the bytes anyway, and fsync also flushes the drive's cache
-  // on Linux file systems; there is nothing left for fdatasync to save.
+  // fsync rather than fdatasync: for a new file fdatasync too must write the
+  // size and the block map with the bytes, and both end with the same flush
+  // of the drive's cache; fsync only adds the times, at no measurable cost.
   bool saved = true;
   off_t offset = 0;
   for (const auto& part : text.parts) {

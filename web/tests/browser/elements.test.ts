@@ -25,8 +25,22 @@ let fixture: StaticServer;
 let app: StaticServer;
 let browser: BrowserSession;
 
+/**
+ * Builds the test page as the web client is shipped. Vite and the React plugin
+ * choose a production build from NODE_ENV, which the test runner sets to "test".
+ */
+async function buildFixture(): Promise<void> {
+  const runnerEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({ configFile: FIXTURE_CONFIG });
+  } finally {
+    process.env.NODE_ENV = runnerEnv;
+  }
+}
+
 beforeAll(async () => {
-  await build({ configFile: FIXTURE_CONFIG });
+  await buildFixture();
   fixture = await serveStatic({ root: FIXTURE_DIST });
   app = await serveStatic();
   browser = await launchBrowser();
