@@ -35,7 +35,8 @@ async function buildFixture(): Promise<void> {
   try {
     await build({ configFile: FIXTURE_CONFIG });
   } finally {
-    process.env.NODE_ENV = runnerEnv;
+    if (runnerEnv === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = runnerEnv;
   }
 }
 
@@ -162,6 +163,25 @@ describe('Dialog', () => {
     expect(await count('presses')).toBe(before.presses + pressed);
     expect(await count('closes')).toBe(before.closes);
     expect(await page.evaluate(() => document.querySelector('dialog')?.matches(':modal'))).toBe(true);
+  });
+
+  it('leaves itself open on Escape when its owner keeps it, having called close once', async () => {
+    if ((await dialogsOnPage()) > 0) {
+      await page.getByRole('button', { name: 'Fermer' }).click();
+      await page.waitForSelector('dialog', { state: 'detached' });
+    }
+    await page.click('#open-kept');
+    await page.waitForSelector('dialog.dialog[open]');
+    const before = await count('closes');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => count('closes')).toBe(before + 1);
+    // A later close event from the browser would call close a second time.
+    await page.evaluate(() => new Promise((settled) => requestAnimationFrame(() => setTimeout(settled))));
+    expect(await count('closes')).toBe(before + 1);
+    expect(await page.evaluate(() => document.querySelector('dialog')?.matches(':modal'))).toBe(true);
+    await page.click('#dismiss');
+    await page.waitForSelector('dialog', { state: 'detached' });
+    expect(await count('closes')).toBe(before + 1);
   });
 
   it('left no policy violation or console error behind', () => {
