@@ -14,9 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +29,7 @@
 #include "fakes.h"
 #include "http.h"
 #include "json.h"
+#include "standin_process.h"
 
 namespace corvalen {
 namespace {
@@ -39,39 +37,6 @@ namespace {
 constexpr std::string_view kSmallPath = "/api/v1/projects";
 constexpr std::string_view kMePath = "/api/v1/me";
 constexpr std::string_view kLargePath = "/api/v1/bench/large.json";
-
-// The stand-in server as a child process.
-class Standin {
- public:
-  Standin() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    const std::string script = std::string(CORVALEN_SOURCE_DIR) + "/tests/standin/server.mjs";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execlp("node", "node", script.c_str(), "--port", "0", "--seed", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("listening ", 0) != 0) throw std::runtime_error("the stand-in did not start (is node installed?)");
-    url = line.substr(10);
-  }
-  ~Standin() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string url;
-
- private:
-  pid_t pid_ = -1;
-};
 
 // A JSON document of about `target` bytes shaped like a list of time entries.
 std::string large_document(std::size_t target) {
@@ -94,7 +59,7 @@ std::string large_document(std::size_t target) {
 }
 
 struct Fixture {
-  Standin standin;
+  testing::StandinProcess standin{{"--seed"}};
   testing::TestApp t;
   std::string token;
   std::shared_ptr<HttpClient> hooks;
@@ -103,19 +68,19 @@ struct Fixture {
     auto state = std::make_unique<NativeState>();
     state->preferences_path = t.dir.path() / "connection.json";
     state->api_client = std::move(*HttpClient::create(t.app.timing.connect_timeout, std::string(USER_AGENT)));
-    (*state->credentials_lock.lock())->server_url = standin.url;
+    (*state->credentials_lock.lock())->server_url = standin.url();
     t.app.state = std::move(state);
     hooks = std::move(*HttpClient::create(std::chrono::seconds(5), "bench"));
 
     auto signed_in = api_request(t.app, {"/api/v1/auth/login", "POST",
                                          R"({"email":"alice@example.test","password":"correct horse battery"})", "k"});
     if (!signed_in) throw std::runtime_error("sign-in failed: " + signed_in.error());
-    token = *t.keychain.secret(standin.url);
+    token = *t.keychain.secret(standin.url());
 
     std::string document = large_document(1024 * 1024);
     HttpRequest file;
     file.method = "POST";
-    file.url = standin.url + "/__standin/file";
+    file.url = standin.url() + "/__standin/file";
     file.body = json::ObjectWriter()
                     .string("path", kLargePath)
                     .string("text", document)
@@ -123,7 +88,7 @@ struct Fixture {
                     .finish();
     file.headers.emplace_back("Content-Type", "application/json");
     if (hooks->perform(file, {}).status != 200) throw std::runtime_error("file hook failed");
-    std::fprintf(stderr, "stand-in %s, large answer %zu bytes\n", standin.url.c_str(), document.size());
+    std::fprintf(stderr, "stand-in %s, large answer %zu bytes\n", standin.url().c_str(), document.size());
   }
 };
 
@@ -150,7 +115,7 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
 
 void BM_Libcurl(benchmark::State& state, std::string_view path) {
   CURL* curl = curl_easy_init();
-  std::string url = fixture->standin.url + std::string(path);
+  std::string url = fixture->standin.url() + std::string(path);
   std::string authorization = "Authorization: Bearer " + fixture->token;
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, authorization.c_str());
@@ -180,7 +145,7 @@ void BM_CurlCli(benchmark::State& state, std::string_view path) {
   std::string header_file = (fixture->t.dir.path() / "headers").string();
   testing::write_file(header_file, "Authorization: Bearer " + fixture->token +
                                        "\nIdempotency-Key: 6f1d1c2e-8f55-4a8e-9a53-0d6c1e6b0c11\n");
-  std::string url = fixture->standin.url + std::string(path);
+  std::string url = fixture->standin.url() + std::string(path);
   std::string header_argument = "@" + header_file;
   for (auto _ : state) {
     pid_t pid = ::fork();

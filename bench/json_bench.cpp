@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "documents.h"
 #include "json.h"
 
 namespace json = corvalen::json;
@@ -36,88 +37,7 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-class DocumentMaker {
- public:
-  explicit DocumentMaker(std::uint64_t seed) : rng_(seed) {}
-
-  // The page's text of a document of about `target` bytes. `changed_last`
-  // alters the description of the last entry only (the costliest change for
-  // the comparison to find).
-  std::string page_text(std::size_t target, bool changed_last) {
-    std::mt19937_64 saved = rng_;
-    std::string out = R"({"schema":1,"session":{"member":{"id":")" + uuid() +
-                      R"(","name":"Élodie Martin","role":"admin"},"workspace":"Atelier"},"entries":[)";
-    std::size_t count = 0;
-    std::string entry;
-    while (true) {
-      entry.clear();
-      append_entry(entry);
-      if (out.size() + entry.size() + 200 > target && count > 0) break;
-      if (count++ > 0) out += ',';
-      out += entry;
-    }
-    if (changed_last) {
-      std::size_t at = out.rfind(R"("description":")");
-      out.insert(at + 15, "modifié ");
-    }
-    out += R"(],"pending":[],"offset":-3600,"lastOnline":"2025-03-14T08:15:00.000Z","conflict":""})";
-    rng_ = saved;
-    return out;
-  }
-
- private:
-  std::mt19937_64 rng_;
-
-  int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
-
-  std::string uuid() {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string s(36, '-');
-    for (int i = 0; i < 36; ++i) {
-      if (i != 8 && i != 13 && i != 18 && i != 23) s[i] = kHex[pick(16)];
-    }
-    return s;
-  }
-
-  std::string timestamp() {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "2025-%02d-%02dT%02d:%02d:%02d.000Z", 1 + pick(12), 1 + pick(28), pick(24),
-                  pick(60), pick(60));
-    return buf;
-  }
-
-  std::string description() {
-    static const char* const words[] = {"Réunion", "client", "préparation", "du", "rapport", "mensuel", "révision",
-                                        "code", "\\\"urgent\\\"", "déploiement", "tests", "équipe", "suivi",
-                                        "facturation", "appel", "analyse", "maquette", "et", "sur", "le"};
-    std::string s;
-    int n = 2 + pick(10);
-    for (int i = 0; i < n; ++i) {
-      if (i) s += ' ';
-      s += words[pick(20)];
-    }
-    if (pick(10) == 0) s += "\\nSuite demain.";
-    return s;
-  }
-
-  void append_entry(std::string& out) {
-    std::string started = timestamp();
-    out += R"({"id":")" + uuid() + R"(","memberId":")" + uuid() + R"(","projectId":")" + uuid() + R"(","taskId":)";
-    out += pick(3) == 0 ? "null" : "\"" + uuid() + "\"";
-    out += R"(,"description":")" + description() + R"(","startedAt":")" + started + R"(","endedAt":")" +
-           timestamp() + R"(","durationSeconds":)" + std::to_string(pick(36000)) +
-           R"(,"billable":)" + (pick(2) ? "true" : "false") + R"(,"hourlyRate":)" +
-           std::to_string(40 + pick(80)) + "." + std::to_string(pick(100)) + R"(,"source":")" +
-           (pick(2) ? "timer" : "manual") + R"(","version":)" + std::to_string(1 + pick(20)) +
-           R"(,"createdAt":")" + started + R"(","updatedAt":")" + timestamp() + R"(","locked":false,"segments":[)";
-    int segments = 1 + pick(3);
-    for (int i = 0; i < segments; ++i) {
-      if (i) out += ',';
-      out += R"({"startedAt":")" + timestamp() + R"(","endedAt":")" + timestamp() + R"("})";
-    }
-    out += "]}";
-  }
-};
+using corvalen::bench::DocumentMaker;
 
 struct Fixture {
   std::string page;          // the page's text
@@ -139,8 +59,8 @@ const Fixture& fixture(std::size_t mib) {
   if (it != fixtures.end()) return it->second;
   Fixture f;
   DocumentMaker maker(42);
-  f.page = maker.page_text(mib * kMiB, false);
-  f.page_changed = maker.page_text(mib * kMiB, true);
+  f.page = maker.page_text(mib * kMiB, 0);
+  f.page_changed = maker.page_text(mib * kMiB, 1);
   f.page_value = must_parse(f.page);
   f.stored = json::write(f.page_value);
   f.stored_value = must_parse(f.stored);

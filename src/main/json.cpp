@@ -17,6 +17,7 @@
 //   anything, so that a stored canonical text can be compared byte for byte.
 #include "json.h"
 
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -29,6 +30,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "utf8.h"
 
 namespace corvalen::json {
 
@@ -106,33 +109,9 @@ inline int hex_value(char c) {
   return -1;
 }
 
-// The length of the UTF-8 sequence at p (its first byte is 0x80 or above), or
-// 0 when it is not valid: shortest form only, no encoded surrogate, nothing
-// above U+10FFFF.
 std::size_t utf8_length(const char* p, const char* end) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
-  std::size_t left = static_cast<std::size_t>(end - p);
-  unsigned char c = s[0];
-  std::size_t n;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || s[1] < low || s[1] > high) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-  }
-  return n;
+  return utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                              static_cast<std::size_t>(end - p));
 }
 
 // A finite double as the shortest text that reads back to it, with ".0" added

@@ -19,6 +19,4 @@ StoredToken read_stored_token(Keychain& keychain, const std::string& origin);
 bool write_stored_token(Keychain& keychain, const std::string& origin, const std::string& token);
 void delete_stored_token(Keychain& keychain, const std::string& origin);
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace corvalen

@@ -9,6 +9,7 @@
 #include "native_state.h"
 #include "outcome.h"
 #include "session.h"
+#include "utf8.h"
 
 namespace corvalen {
 
@@ -30,10 +31,6 @@ class EventBlockSplitter {
   std::string buffer_;
   std::size_t scanned_ = 0;  // where the search for "\n\n" resumes
 };
-
-// Decodes `bytes` as UTF-8, replacing every maximal invalid sequence with
-// U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 Status watch_events(App& app);
 void abort_events(App& app);

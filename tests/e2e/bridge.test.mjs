@@ -4,26 +4,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, describe, test } from 'node:test';
-import { launch, makeHome, waitFor } from './driver.mjs';
+import { describe, test } from 'node:test';
+import { launch, makeHome, waitFor, withApp } from './driver.mjs';
 
-const homes = [];
-function home() {
-  const made = makeHome();
-  homes.push(made);
-  return made;
-}
-after(() => homes.forEach((h) => h.remove()));
-
-async function withApp(options, body) {
-  const app = await launch(options);
-  try {
-    await app.waitForPage('main');
-    return await body(app);
-  } finally {
-    await app.quit();
-  }
-}
 
 // Records the events a window hears, through the page's `listen`.
 const recordEvents = (app, window) =>
@@ -45,7 +28,7 @@ function storeToken(origin, token, env) {
 
 describe('commands through the page bridge', () => {
   test('a failure rejects with the bare message text', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       const answer = await app.eval(
         'main',
         `try { await window.__CORVALEN__.invoke('set_language', { language: 'FR' }); return 'resolved'; }
@@ -58,7 +41,7 @@ describe('commands through the page bridge', () => {
   });
 
   test('get_connection tells the mini timer from the main window', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       const main = await app.eval('main', 'return JSON.stringify(await window.__CORVALEN__.invoke("get_connection"))');
       assert.equal(main, '{"serverUrl":"http://127.0.0.1:8080","authenticated":false,"persistent":true,"widget":false,"local":false}');
       await app.invoke('main', 'toggle_widget');
@@ -69,7 +52,7 @@ describe('commands through the page bridge', () => {
   });
 
   test('resize_widget: refused from main, clamped from the mini timer', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       assert.deepEqual(await app.invoke('main', 'resize_widget', { height: 300 }), {
         err: 'Cette commande est réservée au mini chronomètre.',
       });
@@ -87,7 +70,7 @@ describe('commands through the page bridge', () => {
   });
 
   test('events reach every window, the caller included', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       await app.invoke('main', 'toggle_widget');
       await waitFor(() => app.window('quick'));
       await app.waitForPage('quick');
@@ -105,7 +88,7 @@ describe('commands through the page bridge', () => {
   });
 
   test('an unlistened handler hears nothing more', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       const count = await app.eval(
         'main',
         `let n = 0;
@@ -122,7 +105,7 @@ describe('commands through the page bridge', () => {
   });
 
   test('configure_server through the page, refused while signed in', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       assert.deepEqual(await app.invoke('main', 'configure_server', { serverUrl: '  HTTPS://Team.Example/ ' }), { ok: null });
       assert.equal((await app.invoke('main', 'get_connection')).ok.serverUrl, 'https://team.example');
       const saved = readFileSync(join(app.home.configDir, 'connection.json'), 'utf8');
@@ -134,7 +117,7 @@ describe('commands through the page bridge', () => {
 
 describe('session restore from the keychain', () => {
   test('a remembered member finds the stored token after start', async () => {
-    const h = home();
+    const h = makeHome();
     mkdirSync(h.configDir, { recursive: true });
     writeFileSync(
       join(h.configDir, 'connection.json'),

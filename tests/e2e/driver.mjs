@@ -14,8 +14,12 @@ export const buildDir = process.env.CORVALEN_BUILD_DIR ?? join(root, 'build');
 export const hostPath = join(buildDir, 'tests', 'corvalen-test-host');
 export const programPath = join(buildDir, 'corvalen');
 
+// Homes made by this process, removed when it ends.
+const madeHomes = [];
+process.on('exit', () => madeHomes.forEach((home) => home.remove()));
+
 // A fresh home: every XDG directory inside it, so WebKit, GTK and the
-// program write nowhere else.
+// program write nowhere else. It is removed when the test process ends.
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'corvalen-home-'));
   const dirs = {
@@ -28,11 +32,13 @@ export function makeHome() {
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
   chmodSync(dirs.XDG_RUNTIME_DIR, 0o700);
-  return {
+  const made = {
     dirs,
     configDir: join(dirs.XDG_CONFIG_HOME, 'com.corvalen.desktop'),
     remove: () => rmSync(home, { recursive: true, force: true }),
   };
+  madeHomes.push(made);
+  return made;
 }
 
 export function programEnv(home, extra = {}) {
@@ -156,6 +162,18 @@ export async function launch({ home = makeHome(), env = {}, timeoutMs = 20000 } 
     },
   };
   return app;
+}
+
+// Runs `body` with a started program whose main page has loaded, and quits
+// it afterwards whatever happens.
+export async function withApp(options, body) {
+  const app = await launch(options);
+  try {
+    await app.waitForPage('main');
+    return await body(app);
+  } finally {
+    await app.quit();
+  }
 }
 
 // Polls `check` until it answers a truthy value.

@@ -4,11 +4,10 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { launch, makeHome, waitFor } from './driver.mjs';
 
 const home = makeHome();
-after(() => home.remove());
 
 test('offline_read and offline_write through the page, with local-change in both windows', async () => {
   const app = await launch({ home });

@@ -10,13 +10,11 @@ import { startStandin } from '../standin/server.mjs';
 import { launch, makeHome, waitFor } from './driver.mjs';
 
 let standin;
-const homes = [];
 before(async () => {
   standin = await startStandin({ seed: true });
 });
 after(async () => {
   await standin?.close();
-  homes.forEach((h) => h.remove());
 });
 
 function keychainItem(origin) {
@@ -47,7 +45,6 @@ async function apiRequest(app, window, path, method, body = null) {
 describe('signed in against the stand-in server', () => {
   test('sign-in keeps the token in the keychain only; events reach both windows; sign-out deletes it', async () => {
     const home = makeHome();
-    homes.push(home);
     const app = await launch({ home });
     try {
       await app.waitForPage('main');
@@ -112,7 +109,6 @@ describe('signed in against the stand-in server', () => {
 
   test('a download goes through the save dialog to the chosen file', async () => {
     const home = makeHome();
-    homes.push(home);
     const app = await launch({ home });
     try {
       await app.waitForPage('main');

@@ -5,32 +5,15 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { after, describe, test } from 'node:test';
-import { launch, makeHome, runProgram, waitFor } from './driver.mjs';
+import { describe, test } from 'node:test';
+import { launch, makeHome, runProgram, waitFor, withApp } from './driver.mjs';
 
-const homes = [];
-function home() {
-  const made = makeHome();
-  homes.push(made);
-  return made;
-}
-after(() => homes.forEach((h) => h.remove()));
-
-async function withApp(options, body) {
-  const app = await launch(options);
-  try {
-    await app.waitForPage('main');
-    return await body(app);
-  } finally {
-    await app.quit();
-  }
-}
 
 const modeOf = (path) => statSync(path).mode & 0o777;
 
 describe('start-up', () => {
   test('the configuration directory is owner-only at every start', async () => {
-    const h = home();
+    const h = makeHome();
     await withApp({ home: h }, async () => {
       assert.equal(modeOf(h.configDir), 0o700);
       assert.equal(existsSync(join(h.configDir, 'connection.json')), false);
@@ -40,7 +23,7 @@ describe('start-up', () => {
   });
 
   test('a second launch ends with 0 and brings the running main window back', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       await app.close('main');
       assert.equal((await app.window('main')).visible, false);
       const second = runProgram(app.home);
@@ -51,7 +34,7 @@ describe('start-up', () => {
   });
 
   test('the tray quit item ends the program with 0 at once', async () => {
-    const app = await launch({ home: home() });
+    const app = await launch({});
     await app.waitForPage('main');
     app.trayClick('quit').catch(() => {});
     const { code } = await app.exited;
@@ -61,7 +44,7 @@ describe('start-up', () => {
 
 describe('main window', () => {
   test('opens as configured on the embedded page', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       const main = await app.window('main');
       assert.deepEqual(
         { title: main.title, width: main.width, height: main.height, decorated: main.decorated, resizable: main.resizable },
@@ -76,7 +59,7 @@ describe('main window', () => {
   });
 
   test('closing it only hides it; the tray brings it back', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       await app.close('main');
       assert.equal((await app.window('main')).visible, false);
       assert.equal(app.child.exitCode, null);
@@ -86,7 +69,7 @@ describe('main window', () => {
   });
 
   test('local storage survives a restart', async () => {
-    const h = home();
+    const h = makeHome();
     await withApp({ home: h }, (app) => app.eval('main', "localStorage.setItem('corvalen-language', 'de')"));
     await withApp({ home: h }, async (app) =>
       assert.equal(await app.eval('main', "return localStorage.getItem('corvalen-language')"), 'de'),
@@ -96,7 +79,7 @@ describe('main window', () => {
 
 describe('the page and its policy', () => {
   test('files come from the embedded table only; unknown keys are not found', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       const answer = await app.eval(
         'main',
         `const own = await fetch('./favicon.svg');
@@ -117,7 +100,7 @@ describe('the page and its policy', () => {
     let hits = 0;
     server.on('request', () => hits++);
     try {
-      await withApp({ home: home() }, async (app) => {
+      await withApp({}, async (app) => {
         const answer = await app.eval(
           'main',
           `const violations = [];
@@ -143,7 +126,7 @@ describe('the page and its policy', () => {
   });
 
   test('built-in operations: only the offered ones from the access list', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       assert.deepEqual(await app.invoke('main', 'window:title'), { ok: 'Corvalen' });
       assert.deepEqual(await app.invoke('main', 'app:version'), { ok: '0.1.0' });
       assert.deepEqual(await app.invoke('main', 'event:listen', { event: 'local-change' }), { ok: null });
@@ -159,7 +142,7 @@ describe('the page and its policy', () => {
 
 describe('mini timer, tray and shortcut', () => {
   test('three toggles: shown, removed, shown again with a fresh page', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       await app.trayClick('quick');
       const quick = await waitFor(() => app.window('quick'), 5000, 'quick');
       assert.deepEqual(
@@ -178,7 +161,7 @@ describe('mini timer, tray and shortcut', () => {
   });
 
   test('tray texts follow the remembered language and a change made in the page', async () => {
-    const h = home();
+    const h = makeHome();
     mkdirSync(h.configDir, { recursive: true });
     writeFileSync(join(h.configDir, 'connection.json'), '{"serverUrl":"https://team.example","language":"de"}');
     await withApp({ home: h }, async (app) => {
@@ -198,7 +181,7 @@ describe('mini timer, tray and shortcut', () => {
   });
 
   test('Ctrl+Alt+M toggles the mini timer from anywhere', async () => {
-    await withApp({ home: home() }, async (app) => {
+    await withApp({}, async (app) => {
       execFileSync('xdotool', ['key', 'ctrl+alt+m']);
       await waitFor(() => app.window('quick'), 5000, 'quick after the shortcut');
       execFileSync('xdotool', ['key', 'ctrl+alt+m']);

@@ -2,26 +2,11 @@
 // window fitted to the content, its button brings the main window back, and
 // it follows a language chosen in the main window.
 import assert from 'node:assert/strict';
-import { after, describe, test } from 'node:test';
-import { launch, makeHome, waitFor } from './driver.mjs';
+import { describe, test } from 'node:test';
+import { waitFor, withApp as withProgram } from './driver.mjs';
 
-const homes = [];
-function home() {
-  const made = makeHome();
-  homes.push(made);
-  return made;
-}
-after(() => homes.forEach((h) => h.remove()));
+const withApp = (body) => withProgram({}, body);
 
-async function withApp(body) {
-  const app = await launch({ home: home() });
-  try {
-    await app.waitForPage('main');
-    return await body(app);
-  } finally {
-    await app.quit();
-  }
-}
 
 const OPEN_BUTTON = '.widget-shell button.button.primary';
 

@@ -21,6 +21,7 @@
 
 #include "http.h"
 #include "json.h"
+#include "standin_process.h"
 
 namespace corvalen::testing {
 
@@ -83,43 +84,15 @@ class Standin {
     return out;
   }
 
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  void stop() { process_.stop(); }
 
  private:
-  Standin() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    const std::string script = std::string(CORVALEN_SOURCE_DIR) + "/tests/standin/server.mjs";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Goes away with the test program, even when that one crashes.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execlp("node", "node", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    stdout_ = out[0];  // kept open: the server may still write to it
-    constexpr std::string_view kPrefix = "listening ";
-    if (line.rfind(kPrefix, 0) != 0) throw std::runtime_error("the stand-in did not start: " + line);
-    url_ = line.substr(kPrefix.size());
+  Standin() : url_(process_.url()) {
     auto client = HttpClient::create(std::chrono::seconds(5), "corvalen-tests");
     client_ = std::move(*client);
   }
 
-  pid_t pid_ = -1;
-  int stdout_ = -1;
+  StandinProcess process_;
   std::string url_;
   std::shared_ptr<HttpClient> client_;
 };
