@@ -27,21 +27,10 @@ export interface Connection {
   local?: boolean;
 }
 
-/** The local engine's synchronisation state as the interface shows it. */
-export interface SyncStatus {
-  local: boolean;
-  offline: boolean;
-  pending: number;
-  conflict: string;
-}
-
-/** One request to the server: the shape of `apiFetch`, handed to the engine. */
-export type ApiRequest = (
-  path: string,
-  method?: string,
-  body?: unknown,
-  idempotencyKey?: string | null,
-) => Promise<unknown>;
+// The engine's records, shared with the screens (types only: the engine
+// itself loads on first use).
+export type { ApiRequest, SyncStatus } from '../engine/types';
+import type { SyncStatus } from '../engine/types';
 
 type LocalEngine = typeof import('../engine/local-engine');
 
