@@ -218,7 +218,13 @@ void handle_request(int fd, const std::string& line) {
   } else if (op == "close") {
     GtkWindow* window = shell.window(text("window"));
     if (!window) return send_line(fd, err(id, "no such window"));
-    gtk_window_close(window);
+    // The event a window manager sends for the title bar's close button,
+    // handled at once (gtk_window_close would only queue it).
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
     send_line(fd, ok(id, "null"));
   } else if (op == "minimize") {
     GtkWindow* window = shell.window(text("window"));
