@@ -42,6 +42,20 @@ function openTask(project: Project, taskId: string): Task | null {
   return project.tasks.find((task) => task.id === taskId && !task.archived) ?? null;
 }
 
+/** Who the entry belongs to and what it is booked on, as the entry copies them. */
+function ownership(document: LocalDocument, project: Project, task: Task | null) {
+  const member = document.session.member;
+  return {
+    memberId: member.id,
+    memberName: member.name,
+    projectId: project.id,
+    projectName: project.name,
+    projectColor: project.color,
+    taskId: task?.id ?? null,
+    taskName: task?.name ?? null,
+  };
+}
+
 /**
  * Applies a timer action to the document and answers the changed or new
  * entry. With `queue`, the change also replaces the entry's queued upload.
@@ -65,16 +79,9 @@ export function applyTimerAction(
     const taskId = text(body.taskId);
     const task = openTask(project, taskId);
     if (taskId !== '' && !task) fail('Tâche introuvable ou archivée.');
-    const member = document.session.member;
     entry = {
       id: uuid(),
-      memberId: member.id,
-      memberName: member.name,
-      projectId: project.id,
-      projectName: project.name,
-      projectColor: project.color,
-      taskId: task?.id ?? null,
-      taskName: task?.name ?? null,
+      ...ownership(document, project, task),
       kind: 'timer',
       state: 'running',
       description: text(body.description).slice(0, DESCRIPTION_LIMIT),
@@ -177,16 +184,9 @@ export function buildManualEntry(
     segments = [{ startedAt: start, endedAt: end }];
   }
 
-  const member = document.session.member;
   return {
     id: existing?.id ?? uuid(),
-    memberId: member.id,
-    memberName: member.name,
-    projectId: project.id,
-    projectName: project.name,
-    projectColor: project.color,
-    taskId: task?.id ?? null,
-    taskName: task?.name ?? null,
+    ...ownership(document, project, task),
     kind,
     state: 'finished',
     description: text(body.description),
