@@ -142,14 +142,6 @@ std::string write(const Value& value);
 // the text the value was read from is a good guess) spares it its regrowth.
 void write_to(std::string& out, const Value& value);
 
-// True when `text` is exactly what `write` gives for the value that `parse`
-// reads from it with these options (so it is also valid JSON); checked
-// without building the value, much faster than `parse`. Since equal
-// values have the same canonical text and different ones different texts, a
-// canonical stored text equals a value exactly when it equals write(value)
-// byte for byte, and differs from it otherwise.
-bool is_canonical(std::string_view text, const ParseOptions& options = {});
-
 // Equality as JSON values: objects by their keys (any order, last repeated
 // key wins), arrays element by element, numbers equal in value and both
 // integral or both fractional. Two values are equal exactly when `write`

@@ -5,7 +5,6 @@
 //
 // Reading any bytes must not crash, and whatever is accepted must be written
 // as text that reads back to an equal value and is written identically again.
-// The canonical check must agree with reading and writing again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,25 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0 && data[0] == ' ') options.max_depth = size % 8;
 
   auto parsed = json::parse(text, options);
-  bool canonical = json::is_canonical(text, options);
   if (!parsed.ok()) {
     if (parsed.error().empty()) std::abort();
-    if (canonical) {
-      std::fprintf(stderr, "unreadable text taken as canonical\n");
-      std::abort();
-    }
     return 0;
   }
   std::string written = json::write(*parsed);
-  if (canonical != (written == text)) {
-    std::fprintf(stderr, "canonical check says %d for a text written %s\n", canonical,
-                 written == text ? "identically" : "otherwise");
-    std::abort();
-  }
-  if (!json::is_canonical(written, {.max_depth = json::kDepthCap})) {
-    std::fprintf(stderr, "written text not taken as canonical\n");
-    std::abort();
-  }
   auto again = json::parse(written, {.max_depth = json::kDepthCap});
   if (!again.ok()) {
     std::fprintf(stderr, "written text does not read back: %s\n", again.error().c_str());
