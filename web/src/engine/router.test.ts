@@ -4,7 +4,7 @@ import { LocalStoreError } from './context';
 import { canonicalJson, refineOffset } from './router';
 import { MESSAGES } from './test-support/fake-native';
 import { UNREACHABLE } from './test-support/fake-server';
-import { makeWorld, settle, signIn, START, type World } from './test-support/world';
+import { makeWorld, rejection, settle, signIn, START, type World } from './test-support/world';
 import type { LocalDocument, TimeEntry } from './types';
 
 const DAY = 86_400;
@@ -15,15 +15,6 @@ async function online(options: Parameters<typeof makeWorld>[0] = {}): Promise<Wo
   const world = makeWorld(options);
   await signIn(world);
   return world;
-}
-
-async function rejection(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error('no failure');
 }
 
 function entry(id: string, fields: Partial<TimeEntry> = {}): TimeEntry {

@@ -3,20 +3,11 @@ import { LocalStoreError } from './context';
 import { createLocalDocument, MAX_WRITE_ATTEMPTS } from './store';
 import { FakeNativeStore, MESSAGES, parseJsonNode, sameJson, writeJsonNode } from './test-support/fake-native';
 import { turns } from './test-support/fake-server';
-import { makeWorld, settle, signIn, START } from './test-support/world';
+import { makeWorld, rejection, settle, signIn, START } from './test-support/world';
 import type { LocalDocument } from './types';
 
 const FIRST_CONNECTION = 'Connectez-vous une première fois pour préparer le mode hors connexion.';
 const OTHER_WINDOW = 'Une autre fenêtre modifie vos données. Réessayez.';
-
-async function rejection(promise: Promise<unknown>): Promise<unknown> {
-  try {
-    await promise;
-  } catch (error) {
-    return error;
-  }
-  throw new Error('no failure');
-}
 
 describe('the fake native store behaves like the store files', () => {
   it('tells integers from fractions and ignores key order when comparing', () => {
