@@ -12,7 +12,6 @@ namespace corvalen {
 inline constexpr std::string_view PRODUCT_NAME = "Corvalen";
 inline constexpr std::string_view VERSION = "0.1.0";
 inline constexpr std::string_view APP_IDENTIFIER = "com.corvalen.desktop";
-inline constexpr std::string_view PACKAGE_DESCRIPTION = "Suivi du temps en équipe Corvalen";
 inline constexpr std::string_view USER_AGENT = "Corvalen/0.1.0";
 inline constexpr std::string_view DEFAULT_SERVER_URL = "http://127.0.0.1:8080";
 

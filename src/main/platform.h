@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +46,8 @@ struct QuickWindowConfig {
 };
 
 // The desktop webview shell as the core uses it. Window, tray and shortcut
-// operations are called on the main thread; `emit`, `run_on_main` and
-// `save_dialog` may be called from any thread.
+// operations are called on the main thread; `emit` and `save_dialog`
+// may be called from any thread.
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -76,9 +75,6 @@ class Shell {
   // The global shortcut ("CommandOrControl+Alt+M" style); false when it
   // cannot be registered.
   virtual bool register_shortcut(std::string_view accelerator) = 0;
-
-  // Runs `job` on the main thread, soon.
-  virtual void run_on_main(std::function<void()> job) = 0;
 
   // The native save dialog, shown on the main thread while the calling
   // (worker) thread waits: the chosen path, or nothing when cancelled.

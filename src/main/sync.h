@@ -59,11 +59,6 @@ class Guarded {
     return Lock(this);
   }
 
-  bool poisoned() {
-    std::lock_guard guard(mutex_);
-    return poisoned_;
-  }
-
   // Marks the lock as if a holder had failed; used by tests of the answers
   // to a poisoned lock.
   void poison() {

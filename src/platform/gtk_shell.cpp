@@ -630,8 +630,6 @@ bool GtkShell::register_shortcut(std::string_view accelerator) {
       this);
 }
 
-void GtkShell::run_on_main(std::function<void()> job) { invoke_on_main(std::move(job)); }
-
 std::optional<std::filesystem::path> GtkShell::save_dialog(const std::string& suggested_name) {
   // The dialog belongs to the main thread; the caller, a task, waits.
   if (on_main_thread()) return std::nullopt;

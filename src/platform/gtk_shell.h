@@ -53,7 +53,6 @@ class GtkShell final : public Shell {
   bool has_tray(std::string_view id) override;
   Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
   bool register_shortcut(std::string_view accelerator) override;
-  void run_on_main(std::function<void()> job) override;
   std::optional<std::filesystem::path> save_dialog(const std::string& suggested_name) override;
   void exit(int code) override;
 
@@ -80,7 +79,6 @@ class GtkShell final : public Shell {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static gboolean on_script_message_with_reply(WebKitUserContentManager* manager, JSCValue* value,
                                                WebKitScriptMessageReply* reply, gpointer record);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer record);
@@ -106,7 +104,6 @@ class GtkShell final : public Shell {
   std::string tray_tooltip_;
   GtkWidget* tray_menu_ = nullptr;
   std::vector<TrayItem> tray_items_;
-  std::string icon_path_;
   GList* window_icons_ = nullptr;
   int exit_code_ = 0;
 };

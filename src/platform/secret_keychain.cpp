@@ -44,8 +44,11 @@ bool SecretKeychain::write(const std::string& service, const std::string& accoun
   gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                secret.c_str(), nullptr, &error, "service",
                                                service.c_str(), "account", account.c_str(), nullptr);
-  if (error) g_error_free(error);
-  return stored && !error;
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return stored;
 }
 
 void SecretKeychain::remove(const std::string& service, const std::string& account) {

@@ -58,6 +58,25 @@ describe('main window', () => {
     });
   });
 
+  test('the window never leaves the embedded client: no other page, no new window', async () => {
+    await withApp({}, async (app) => {
+      const opened = await app.eval(
+        'main',
+        `const link = document.createElement('a');
+         link.href = 'https://example.com/';
+         document.body.append(link);
+         link.click();
+         location.href = 'file:///etc/hostname';
+         const popup = window.open('corvalen://localhost/index.html');
+         await new Promise((r) => setTimeout(r, 500));
+         return popup === null;`,
+      );
+      assert.equal(opened, true);
+      assert.equal(await app.eval('main', 'return location.href'), 'corvalen://localhost/index.html');
+      assert.deepEqual((await app.windows()).map((w) => w.label), ['main']);
+    });
+  });
+
   test('closing it only hides it; the tray brings it back', async () => {
     await withApp({}, async (app) => {
       await app.close('main');

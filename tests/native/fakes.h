@@ -154,7 +154,6 @@ class FakeShell : public Shell {
     shortcuts.emplace_back(accelerator);
     return true;
   }
-  void run_on_main(std::function<void()> job) override { job(); }
   std::optional<std::filesystem::path> save_dialog(const std::string& suggested) override {
     std::lock_guard guard(mutex);
     dialog_names.push_back(suggested);

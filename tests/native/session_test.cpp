@@ -167,6 +167,23 @@ TEST(ClearSession, TwoAtOnceFindOneToken) {
   EXPECT_EQ(t.keychain.calls, std::vector<std::string>{"delete http://127.0.0.1:8080"});
 }
 
+TEST(ClearSession, OnlyTheSessionAnAnswerWasFor) {
+  Started t;
+  t.keychain.store("http://127.0.0.1:8080", "newer");
+  t.sign_in("newer");
+  // An answer to a request of an earlier session ends nothing.
+  ASSERT_TRUE(forget_if_unchanged(t.app, SessionCopy{"http://127.0.0.1:8080", "older"}));
+  ASSERT_TRUE(forget_if_unchanged(t.app, SessionCopy{"https://other.example", "newer"}));
+  EXPECT_EQ(t.session().token, "newer");
+  EXPECT_TRUE(t.shell.take_events().empty());
+  EXPECT_TRUE(t.keychain.calls.empty());
+  // The same session is forgotten.
+  ASSERT_TRUE(forget_if_unchanged(t.app, SessionCopy{"http://127.0.0.1:8080", "newer"}));
+  EXPECT_FALSE(t.session().token);
+  EXPECT_EQ(t.shell.count("session-changed"), 1u);
+  EXPECT_FALSE(t.keychain.secret("http://127.0.0.1:8080"));
+}
+
 TEST(LocalMode, KeepsTheTokenSavesAndAnnounces) {
   Started t;
   t.sign_in("tok");
