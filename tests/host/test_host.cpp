@@ -250,16 +250,6 @@ void handle_request(int fd, const std::string& line) {
     host.dialog_path = path && path->is_string() ? std::optional<std::string>(path->as_string())
                                                  : std::nullopt;
     send_line(fd, ok(id, "null"));
-  } else if (op == "toplevels") {
-    std::string list = "[";
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* node = toplevels; node; node = node->next) {
-      if (list.size() > 1) list += ",";
-      list += json::quote(std::string(G_OBJECT_TYPE_NAME(node->data)) +
-                          (gtk_widget_get_visible(GTK_WIDGET(node->data)) ? " visible" : " hidden"));
-    }
-    g_list_free(toplevels);
-    send_line(fd, ok(id, list + "]"));
   } else if (op == "quit") {
     send_line(fd, ok(id, "null"));
     host.app->shell.exit(0);
