@@ -15,10 +15,11 @@
 // - bytes per stored entry, and so how many entries 16 MiB holds (printed).
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { createEngine, type Engine } from '../src/engine/engine';
-import { FakeNativeStore } from '../src/engine/test-support/fake-native';
-import { installApiRequest, tcpProxy, type Proxy } from '../src/engine/test-support/native-http';
-import { uuids } from '../src/engine/test-support/random';
-import type { ApiRequest, LocalDocument, PendingMutation, TimeEntry } from '../src/engine/types';
+import { FakeNativeStore } from '../src/testing/engine/fake-native';
+import { installApiRequest, tcpProxy, type Proxy } from '../src/testing/engine/native-http';
+import { uuids } from '../src/testing/engine/random';
+import type { ApiRequest, TimeEntry } from '../src/foundation/records';
+import type { LocalDocument, PendingMutation } from '../src/engine/types';
 
 const MIB = 1024 * 1024;
 const MEMBER = '0f5c2d3e-0000-4000-8000-0000000000a1';

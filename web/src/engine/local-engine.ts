@@ -4,7 +4,8 @@
 import { invoke } from '../foundation/bridge';
 import { randomUuid } from '../foundation/uuid';
 import { createEngine } from './engine';
-import type { ApiRequest, FlushResult, SyncStatus } from './types';
+import type { ApiRequest, SyncStatus } from '../foundation/records';
+import type { FlushResult } from './types';
 
 export type { FlushOutcome, FlushResult } from './types';
 

@@ -10,9 +10,10 @@ import { describe, expect, it } from 'vitest';
 import { LocalStoreError } from './context';
 import { dateInTimeZone } from './time';
 import { findActiveEntry } from './timer';
-import type { Fault } from './test-support/fake-server';
-import { makeWorld, random, settle, START, type World } from './test-support/world';
-import type { LocalDocument, TimeEntry } from './types';
+import type { Fault } from '../testing/engine/fake-server';
+import { makeWorld, random, settle, START, type World } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 const SEEDS = 100;
 const STEPS = 40;

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../foundation/api';
 import { toImportInput } from './queue';
-import { SERVER_MESSAGES, UNREACHABLE } from './test-support/fake-server';
-import { makeWorld, settle, signIn, START, type World } from './test-support/world';
-import type { LocalDocument, PendingMutation, TimeEntry } from './types';
+import { SERVER_MESSAGES, UNREACHABLE } from '../testing/engine/fake-server';
+import { makeWorld, settle, signIn, START, type World } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument, PendingMutation } from './types';
 
 const NOW = START / 1000;
 

@@ -2,10 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { ApiError } from '../foundation/api';
 import { LocalStoreError } from './context';
 import { canonicalJson, refineOffset } from './router';
-import { MESSAGES } from './test-support/fake-native';
-import { UNREACHABLE } from './test-support/fake-server';
-import { makeWorld, rejection, settle, signIn, START, type World } from './test-support/world';
-import type { LocalDocument, TimeEntry } from './types';
+import { MESSAGES } from '../testing/engine/fake-native';
+import { UNREACHABLE } from '../testing/engine/fake-server';
+import { makeWorld, rejection, settle, signIn, START, type World } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 const DAY = 86_400;
 const NEEDS_SERVER_VIEW = 'Cette vue nécessite le serveur. Vos temps locaux sont conservés.';

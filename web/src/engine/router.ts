@@ -17,7 +17,8 @@ import {
   serverNow,
   type EngineCore,
 } from './context';
-import type { ApiRequest, LocalDocument, Session, TimeEntry } from './types';
+import type { ApiRequest, Session, TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 /** Offline answers stop this long after the last recorded contact with the server. */
 export const OFFLINE_ANSWER_LIMIT = 2_592_000;

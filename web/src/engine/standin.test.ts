@@ -4,10 +4,11 @@
 // member works, the server comes back, and every change must reach it once.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEngine, type Engine } from './engine';
-import { FakeNativeStore } from './test-support/fake-native';
-import { installApiRequest, tcpProxy, type Proxy } from './test-support/native-http';
-import { uuids } from './test-support/world';
-import type { ApiRequest, LocalDocument, TimeEntry } from './types';
+import { FakeNativeStore } from '../testing/engine/fake-native';
+import { installApiRequest, tcpProxy, type Proxy } from '../testing/engine/native-http';
+import { uuids } from '../testing/engine/world';
+import type { ApiRequest, TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 interface StandinRequest {
   method: string;

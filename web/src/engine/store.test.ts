@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { LocalStoreError } from './context';
 import { createLocalDocument, MAX_WRITE_ATTEMPTS } from './store';
-import { FakeNativeStore, MESSAGES, parseJsonNode, sameJson, writeJsonNode } from './test-support/fake-native';
-import { turns } from './test-support/fake-server';
-import { makeWorld, rejection, settle, signIn, START } from './test-support/world';
+import { FakeNativeStore, MESSAGES, parseJsonNode, sameJson, writeJsonNode } from '../testing/engine/fake-native';
+import { turns } from '../testing/engine/fake-server';
+import { makeWorld, rejection, settle, signIn, START } from '../testing/engine/world';
 import type { LocalDocument } from './types';
 
 const FIRST_CONNECTION = 'Connectez-vous une première fois pour préparer le mode hors connexion.';

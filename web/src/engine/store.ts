@@ -6,7 +6,8 @@
 import { translate } from '../foundation/i18n';
 import { findActiveEntry } from './timer';
 import { deepCopy, failureText, LocalStoreError, type EngineCore } from './context';
-import type { LocalDocument, LocalEnvelope, SyncStatus } from './types';
+import type { SyncStatus } from '../foundation/records';
+import type { LocalDocument, LocalEnvelope } from './types';
 
 export const MAX_WRITE_ATTEMPTS = 12;
 

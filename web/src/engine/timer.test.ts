@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { applyTimerAction, buildManualEntry, findActiveEntry, settleUpload, type TimerAction } from './timer';
-import { uuids } from './test-support/world';
-import type { LocalDocument, PendingMutation, TimeEntry } from './types';
+import { uuids } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument, PendingMutation } from './types';
 
 const NOW = Date.UTC(2025, 2, 10, 9, 0, 0) / 1000; // Monday 10 March 2025, 10:00 in Paris
 

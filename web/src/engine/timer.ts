@@ -5,7 +5,8 @@
 import { translate } from '../foundation/i18n';
 import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from './time';
 import { deepCopy } from './context';
-import type { LocalDocument, PendingMutation, Project, Task, TimeEntry } from './types';
+import type { Project, Task, TimeEntry } from '../foundation/records';
+import type { LocalDocument, PendingMutation } from './types';
 
 export type TimerAction = 'start' | 'pause' | 'resume' | 'stop';
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, loadPage, type FakeShell } from './test-shell';
+import { fakeShell, loadPage, type FakeShell } from '../testing/shell';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const UNREADABLE = 'Le serveur a renvoyé une réponse illisible. Vérifiez son adresse.';

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, loadPage } from './test-shell';
+import { fakeShell, loadPage } from '../testing/shell';
 
 function engineModule() {
   return {

@@ -27,10 +27,9 @@ export interface Connection {
   local?: boolean;
 }
 
-// The engine's records, shared with the screens (types only: the engine
-// itself loads on first use).
-export type { ApiRequest, SyncStatus } from '../engine/types';
-import type { SyncStatus } from '../engine/types';
+// The records shared with the screens.
+export type { ApiRequest, SyncStatus } from './records';
+import type { SyncStatus } from './records';
 
 type LocalEngine = typeof import('../engine/local-engine');
 

@@ -2,7 +2,7 @@
 import { StrictMode, type FormEvent } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, type FakeShell } from './test-shell';
+import { fakeShell, type FakeShell } from '../testing/shell';
 
 // jsdom has the dialog element but not its modal behaviour: a minimal stand-in
 // (open flag, close event). The real modal state is for a browser to check.

@@ -4,10 +4,10 @@
 // window the signed-out mini-timer page. Sign-in, the member's data and the
 // full layout come on top of this.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getConnection, onSessionChanged, showMain, type Connection } from './bridge';
-import { WidgetShell } from './elements';
-import { translate } from './i18n';
-import { Logo } from './icons';
+import { getConnection, onSessionChanged, showMain, type Connection } from '../foundation/bridge';
+import { WidgetShell } from '../foundation/elements';
+import { translate } from '../foundation/i18n';
+import { Logo } from '../foundation/icons';
 
 const NO_CONNECTION: Connection = { serverUrl: '', authenticated: false, persistent: true, widget: false };
 

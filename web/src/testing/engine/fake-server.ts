@@ -4,8 +4,8 @@
 // lost after the change was applied, temporary failures, refusals and
 // latency measured in turns of the event loop (never in time).
 import { ApiError } from '../../foundation/api';
-import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from '../time';
-import type { ApiRequest } from '../types';
+import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from '../../engine/time';
+import type { ApiRequest } from '../../foundation/records';
 
 export const UNREACHABLE = 'Serveur injoignable. Vérifiez votre connexion et l’adresse du serveur.';
 export const INTERRUPTED = 'La réponse du serveur a été interrompue.';
