@@ -1,6 +1,6 @@
 // A test world: one computer clock, one fake native store shared by the
 // windows, one fake server, and as many engines (windows) as a test wants.
-import { createEngine, type Engine } from '../../engine/engine';
+import { createEngine, type Engine } from '../../engine';
 import { FakeNativeStore } from './fake-native';
 import { FakeServer } from './fake-server';
 import type { LocalDocument } from '../../engine/types';
