@@ -61,6 +61,9 @@ export function App() {
   }, []);
 
   useEffect(() => {
+    // Booting reads the shell's connection record, an outside system; its
+    // state is set once that answers, and again on every session change.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void boot();
     let alive = true;
     let stop: (() => void) | undefined;
