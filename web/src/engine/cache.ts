@@ -44,7 +44,11 @@ function isSession(value: unknown): value is Session {
 export function canonicalJson(value: unknown): string {
   return JSON.stringify(value, (_key, inner: unknown) => {
     if (!isObject(inner)) return inner;
-    return Object.fromEntries(Object.keys(inner).sort().map((key) => [key, inner[key]]));
+    return Object.fromEntries(
+      Object.keys(inner)
+        .sort()
+        .map((key) => [key, inner[key]]),
+    );
   });
 }
 
@@ -168,7 +172,12 @@ export interface CacheResult {
 }
 
 /** Copies one answer into the team store; `path` is the path asked, with its query. */
-export type CacheCopy = (core: EngineCore, path: string, answer: unknown, timing: RequestTiming) => Promise<CacheResult>;
+export type CacheCopy = (
+  core: EngineCore,
+  path: string,
+  answer: unknown,
+  timing: RequestTiming,
+) => Promise<CacheResult>;
 
 /** `/me`: the session, the clock offset and the last contact. */
 export const cacheMe: CacheCopy = async (core, _path, answer, when) => {

@@ -114,9 +114,10 @@ async function upload(
         segments: entry.segments,
       },
     };
-    const answer = (await apiFetch('/sync/time-entry', 'POST', body, record.mutationId)) as
-      | { entry?: unknown; serverNow?: unknown }
-      | null;
+    const answer = (await apiFetch('/sync/time-entry', 'POST', body, record.mutationId)) as {
+      entry?: unknown;
+      serverNow?: unknown;
+    } | null;
     const received = clockSeconds(core);
     if (!answer || !isServerEntry(answer.entry) || typeof answer.serverNow !== 'number') throw new UnreadableAnswer();
     return { entry: answer.entry, serverTime: answer.serverNow, received };

@@ -51,7 +51,8 @@ function timerAction(action: TimerAction): Recorder {
 
 const manualEntry: Recorder = (core, body, idempotencyKey) => {
   const key = typeof idempotencyKey === 'string' && idempotencyKey !== '' ? idempotencyKey : null;
-  const allowOverlap = typeof body === 'object' && body !== null && Boolean((body as Record<string, unknown>).allowOverlap);
+  const allowOverlap =
+    typeof body === 'object' && body !== null && Boolean((body as Record<string, unknown>).allowOverlap);
   return (document) => {
     // A repeated submission answers the entry it made the first time.
     const known = key === null ? undefined : document.entries.find((candidate) => candidate.id === key);
@@ -79,7 +80,11 @@ const ROUTES: readonly Route[] = [
   { path: '/time-entries', record: manualEntry, cache: { query: true, copy: cacheEntryPage }, offline: entriesView },
   { path: '/reports/monthly', offline: monthlyReportView },
   { path: '/notes', cache: { query: false, copy: cacheList('notes') }, offline: (document) => document.notes },
-  { path: '/summaries', cache: { query: false, copy: cacheList('summaries') }, offline: (document) => document.summaries },
+  {
+    path: '/summaries',
+    cache: { query: false, copy: cacheList('summaries') },
+    offline: (document) => document.summaries,
+  },
   { path: '/providers', offline: () => [] },
   { path: '/mcp-tokens', offline: () => [] },
   { path: '/audit', offline: (document) => document.audit ?? [] },
@@ -104,10 +109,9 @@ export function localView(document: LocalDocument, path: string, now: number): u
   const url = new URL(path, 'http://engine.invalid');
   const query = url.searchParams;
   const memberId = document.session.member.id;
-  const asked = [
-    ...query.getAll('memberId'),
-    ...query.getAll('memberIds').flatMap((value) => value.split(',')),
-  ].filter((value) => value !== '');
+  const asked = [...query.getAll('memberId'), ...query.getAll('memberIds').flatMap((value) => value.split(','))].filter(
+    (value) => value !== '',
+  );
   if (asked.some((value) => value !== 'me' && value !== memberId)) needsServer();
 
   const view = routeOf(url.pathname)?.offline;

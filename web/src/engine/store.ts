@@ -180,10 +180,7 @@ export async function archiveConflict(core: EngineCore): Promise<void> {
     core,
     (document) => {
       const active = findActiveEntry(document);
-      if (
-        active &&
-        document.pending.some((item) => item.entry.id === active.id && item.entry.state === 'running')
-      ) {
+      if (active && document.pending.some((item) => item.entry.id === active.id && item.entry.state === 'running')) {
         throw new Error(translate('Terminez votre temps local avant de résoudre le conflit.'));
       }
       // Records kept to recover a lost answer mean nothing once set aside.

@@ -107,7 +107,8 @@ export function applyTimerAction(
       entry.seconds += now - open.startedAt;
     }
     if (action === 'resume') entry.segments.push({ startedAt: now, endedAt: null });
-    entry.state = action === 'pause' ? 'paused' : action === 'resume' ? 'running' : entry.seconds > 0 ? 'finished' : 'deleted';
+    entry.state =
+      action === 'pause' ? 'paused' : action === 'resume' ? 'running' : entry.seconds > 0 ? 'finished' : 'deleted';
     entry.updatedAt = now;
     entry.version += 1;
   }
@@ -220,9 +221,7 @@ export function settleUpload(
     return 'rebased';
   }
   document.pending = document.pending.filter((candidate) => candidate !== item);
-  document.entries = document.entries.filter(
-    (entry) => entry.id !== serverEntry.id && entry.id !== uploaded.entry.id,
-  );
+  document.entries = document.entries.filter((entry) => entry.id !== serverEntry.id && entry.id !== uploaded.entry.id);
   document.entries.unshift(serverEntry);
   return 'settled';
 }

@@ -149,7 +149,10 @@ describe('apiFetch in a browser', () => {
   it('passes a network failure through without a status', async () => {
     const { api } = await loadPage(null);
     const failure = new TypeError('Failed to fetch');
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(failure)),
+    );
     const error = await failureOf(api.apiFetch('/me'));
     expect(error).toBe(failure);
     expect('status' in (error as object)).toBe(false);

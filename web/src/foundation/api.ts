@@ -135,10 +135,7 @@ export async function download(path: string, filename: string): Promise<void> {
  * Calls `onChange` when data may have changed and `onConnection` with the
  * server's reachability. Resolves to the function that stops watching.
  */
-export async function watchChanges(
-  onChange: () => void,
-  onConnection: (online: boolean) => void,
-): Promise<() => void> {
+export async function watchChanges(onChange: () => void, onConnection: (online: boolean) => void): Promise<() => void> {
   if (!isDesktop) return watchServerEvents(onChange, onConnection);
 
   const stopLocal = await listen('local-change', () => {

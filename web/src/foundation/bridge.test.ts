@@ -141,7 +141,10 @@ describe('the local engine loader', () => {
     const engine = engineModule();
     const { bridge, api } = await loadPage(fakeShell());
     bridge.installEngine(() => engine);
-    const forward = (await bridge.loadLocalEngine()) as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    const forward = (await bridge.loadLocalEngine()) as unknown as Record<
+      string,
+      (...args: unknown[]) => Promise<unknown>
+    >;
     await expect(forward.nativeRequest(api.apiFetch, '/me', 'GET', undefined, 'k')).resolves.toBe('request');
     await expect(forward.flush(api.apiFetch)).resolves.toBeUndefined();
     await expect(forward.importPersonal(api.apiFetch, { p1: 't1' })).resolves.toBe(4);

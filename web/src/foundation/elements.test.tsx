@@ -337,8 +337,25 @@ describe('icons', () => {
     vi.resetModules();
     const { icons, Icon } = await import('./icons');
     expect(Object.keys(icons)).toEqual([
-      'clock', 'projects', 'report', 'team', 'spark', 'settings', 'plus', 'play', 'pause', 'stop',
-      'arrow', 'download', 'close', 'widget', 'logout', 'check', 'edit', 'link', 'chevron',
+      'clock',
+      'projects',
+      'report',
+      'team',
+      'spark',
+      'settings',
+      'plus',
+      'play',
+      'pause',
+      'stop',
+      'arrow',
+      'download',
+      'close',
+      'widget',
+      'logout',
+      'check',
+      'edit',
+      'link',
+      'chevron',
     ]);
     const { container } = render(
       <>

@@ -29,7 +29,9 @@ export interface World {
   team(): LocalDocument;
 }
 
-export function makeWorld(options: { windows?: number; seed?: number; serverOffset?: number; start?: number } = {}): World {
+export function makeWorld(
+  options: { windows?: number; seed?: number; serverOffset?: number; start?: number } = {},
+): World {
   const clock = new FakeClock(options.start ?? START);
   const store = new FakeNativeStore();
   const server = new FakeServer({ clock: clock.now, offset: options.serverOffset ?? 0 });
