@@ -26,7 +26,7 @@ export async function personalRequest(
   core.state.lastDocument = envelope.data;
   const document = envelope.data;
   if (!document) throw new Error(translate('Créez votre espace local.'));
-  if (method === 'GET') return localView(document, path, serverNow(core, document));
+  if (method === 'GET') return localView(document, path, serverNow(core, document), 'personal');
   throw new Error(translate('Cette fonction est disponible dans un espace d’équipe connecté.'));
 }
 
