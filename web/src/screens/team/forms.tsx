@@ -45,7 +45,10 @@ export function MemberForm({ member, actions }: { member?: Member; actions: Acti
       );
     } else {
       const password = formText(data, 'password');
-      closeWhenDone(actions, actions.act(() => createMember({ name, email, role, password }), 'Compte créé.'));
+      closeWhenDone(
+        actions,
+        actions.act(() => createMember({ name, email, role, password }), 'Compte créé.'),
+      );
     }
   };
 
@@ -55,7 +58,14 @@ export function MemberForm({ member, actions }: { member?: Member; actions: Acti
         <input name="name" required maxLength={200} defaultValue={member?.name ?? ''} autoFocus />
       </Field>
       <Field label={translate('Adresse e-mail')}>
-        <input name="email" type="email" required maxLength={254} autoComplete="off" defaultValue={member?.email ?? ''} />
+        <input
+          name="email"
+          type="email"
+          required
+          maxLength={254}
+          autoComplete="off"
+          defaultValue={member?.email ?? ''}
+        />
       </Field>
       <Field label={translate('Rôle')}>
         <select name="role" defaultValue={member?.role ?? 'contributor'}>
@@ -131,10 +141,7 @@ export function ResolveTimerForm({ member, timer, actions }: { member: Member; t
     const reason = formText(readForm(event), 'reason');
     closeWhenDone(
       actions,
-      actions.act(
-        () => stopMemberTimer(member, timer, reason),
-        'Chronomètre finalisé au nom de l’administrateur.',
-      ),
+      actions.act(() => stopMemberTimer(member, timer, reason), 'Chronomètre finalisé au nom de l’administrateur.'),
     );
   };
 

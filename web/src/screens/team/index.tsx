@@ -75,9 +75,7 @@ export function TeamScreen({ session, members, actions }: TeamScreenProps) {
                       <Avatar name={member.name} />
                       <div>
                         <strong>{member.name}</strong>
-                        {member.id === session.member.id && (
-                          <span className="quiet"> {translate('· vous')}</span>
-                        )}
+                        {member.id === session.member.id && <span className="quiet"> {translate('· vous')}</span>}
                         <span className="cell-secondary">{member.email}</span>
                       </div>
                     </div>

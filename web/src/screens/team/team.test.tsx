@@ -56,7 +56,11 @@ const timer: TimeEntry = {
 function draw(who: Member, routes: Record<string, Route> = {}) {
   const server = fakeFetch(routes);
   const probe = newProbe();
-  render(<Host probe={probe}>{(actions) => <TeamScreen session={sessionOf(who)} members={MEMBERS} actions={actions} />}</Host>);
+  render(
+    <Host probe={probe}>
+      {(actions) => <TeamScreen session={sessionOf(who)} members={MEMBERS} actions={actions} />}
+    </Host>,
+  );
   return { server, probe };
 }
 
