@@ -1,7 +1,7 @@
 // Test kit for screens in jsdom: a stand-in for the application root (the
 // change runner, the one dialog, the notice and the reload counter) and a
 // fake server behind the browser's `fetch`, which records every request.
-import { useCallback, useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { vi } from 'vitest';
 import type { Actions } from '../foundation/actions';
 import { Dialog } from '../foundation/elements';
@@ -48,73 +48,69 @@ export interface HostProbe {
   acts: number;
 }
 
-/**
- * Draws a screen as the application root would: `act` runs the change, then
- * a reload (the revision goes up and the screen is drawn again), then the
- * success notice; a failure shows its message and keeps the dialog.
- */
-export function Host({
-  probe,
-  children,
-}: {
-  probe: HostProbe;
-  children: (actions: Actions, revision: number) => ReactNode;
-}) {
-  const [dialog, setDialog] = useState<{ title: string; content: ReactNode } | null>(null);
-  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
-  const [revision, setRevision] = useState(0);
-  const busy = useRef(false);
+type HostChildren = (actions: Actions, revision: number) => ReactNode;
 
-  const show = useCallback(
-    (next: { text: string; error: boolean } | null) => {
+/**
+ * A stand-in for the application root, with its probe. Its `act` runs the
+ * change, then a reload (the revision goes up and the screen is drawn
+ * again), then the success notice; a failure shows its message and keeps the
+ * dialog open.
+ */
+export function createHost(): { probe: HostProbe; Host: (props: { children: HostChildren }) => ReactNode } {
+  const probe: HostProbe = { notices: [], acts: 0 };
+  let busy = false;
+
+  function Host({ children }: { children: HostChildren }) {
+    const [dialog, setDialog] = useState<{ title: string; content: ReactNode } | null>(null);
+    const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
+    const [revision, setRevision] = useState(0);
+
+    const show = (next: { text: string; error: boolean } | null) => {
       if (next) probe.notices.push(next);
       setNotice(next);
-    },
-    [probe],
-  );
+    };
 
-  const actions: Actions = {
-    pending: false,
-    act: async (operation, success) => {
-      if (busy.current) return false;
-      busy.current = true;
-      probe.acts += 1;
-      show(null);
-      try {
-        await operation();
-        setRevision((value) => value + 1);
-        if (success) show({ text: success, error: false });
-        return true;
-      } catch (error) {
-        show({ text: error instanceof Error ? error.message : String(error), error: true });
-        return false;
-      } finally {
-        busy.current = false;
-      }
-    },
-    refresh: async () => setRevision((value) => value + 1),
-    open: (title, content) => {
-      show(null);
-      setDialog({ title, content });
-    },
-    close: () => setDialog(null),
-  };
+    const actions: Actions = {
+      pending: false,
+      act: async (operation, success) => {
+        if (busy) return false;
+        busy = true;
+        probe.acts += 1;
+        show(null);
+        try {
+          await operation();
+          setRevision((value) => value + 1);
+          if (success) show({ text: success, error: false });
+          return true;
+        } catch (error) {
+          show({ text: error instanceof Error ? error.message : String(error), error: true });
+          return false;
+        } finally {
+          busy = false;
+        }
+      },
+      refresh: async () => setRevision((value) => value + 1),
+      open: (title, content) => {
+        show(null);
+        setDialog({ title, content });
+      },
+      close: () => setDialog(null),
+    };
 
-  return (
-    <>
-      {notice && <p data-testid={notice.error ? 'error-notice' : 'success-notice'}>{notice.text}</p>}
-      {children(actions, revision)}
-      {dialog && (
-        <Dialog title={dialog.title} close={actions.close}>
-          {dialog.content}
-        </Dialog>
-      )}
-    </>
-  );
-}
+    return (
+      <>
+        {notice && <p data-testid={notice.error ? 'error-notice' : 'success-notice'}>{notice.text}</p>}
+        {children(actions, revision)}
+        {dialog && (
+          <Dialog title={dialog.title} close={actions.close}>
+            {dialog.content}
+          </Dialog>
+        )}
+      </>
+    );
+  }
 
-export function newProbe(): HostProbe {
-  return { notices: [], acts: 0 };
+  return { probe, Host };
 }
 
 /** jsdom has the dialog element without its modal behaviour: a minimal stand-in. */

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Actions } from '../../foundation/actions';
 import type { AiProvider, Member, Session } from '../../foundation/records';
-import { fakeFetch, Host, installDialogPolyfill, newProbe, Reply, type Route } from '../../testing/screens';
+import { fakeFetch, createHost, installDialogPolyfill, Reply, type Route } from '../../testing/screens';
 import type { McpToken } from './api';
 import { ANTHROPIC_API_URL, EXAMPLE_PROVIDER_URL, IntegrationsScreen } from './index';
 import { assistantEndpoint, assistantSnippet } from './snippets';
@@ -52,9 +52,9 @@ const SECRET = 'cvn_mcp_secret-shown-once';
 
 function draw(role: string, routes: Record<string, Route>, providers: AiProvider[] = [ollama, claude]) {
   const server = fakeFetch({ 'GET /mcp-tokens': () => [], ...routes });
-  const probe = newProbe();
+  const { probe, Host } = createHost();
   render(
-    <Host probe={probe}>
+    <Host>
       {(actions, revision) => (
         <IntegrationsScreen
           session={sessionOf(role)}

@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Member, Session, TimeEntry } from '../../foundation/records';
-import { fakeFetch, Host, installDialogPolyfill, newProbe, Reply, type Route } from '../../testing/screens';
+import { fakeFetch, createHost, installDialogPolyfill, Reply, type Route } from '../../testing/screens';
 import { TeamScreen } from './index';
 
 beforeAll(installDialogPolyfill);
@@ -55,12 +55,8 @@ const timer: TimeEntry = {
 
 function draw(who: Member, routes: Record<string, Route> = {}) {
   const server = fakeFetch(routes);
-  const probe = newProbe();
-  render(
-    <Host probe={probe}>
-      {(actions) => <TeamScreen session={sessionOf(who)} members={MEMBERS} actions={actions} />}
-    </Host>,
-  );
+  const { probe, Host } = createHost();
+  render(<Host>{(actions) => <TeamScreen session={sessionOf(who)} members={MEMBERS} actions={actions} />}</Host>);
   return { server, probe };
 }
 
