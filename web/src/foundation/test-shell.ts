@@ -53,5 +53,6 @@ export async function loadPage(shell: FakeShell | null, language: 'fr' | 'en' | 
   const bridge = await import('./bridge');
   const api = await import('./api');
   const i18n = await import('./i18n');
+  await i18n.dictionaryReady;
   return { bridge, api, i18n };
 }
