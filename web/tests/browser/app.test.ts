@@ -85,8 +85,13 @@ describe('first set-up and sign-in', () => {
     await page.getByLabel('Nom de l’espace').fill('Studio Sud');
     await page.getByLabel('Votre nom').fill('Nina Garnier');
     await page.getByLabel('Adresse e-mail').fill('nina@example.test');
-    await page.getByLabel('Mot de passe').fill('un mot de passe sûr');
     await page.getByLabel('Secret d’installation').fill('standin-setup-token');
+    // Eleven characters: the form refuses them in set-up and sends nothing.
+    await page.getByLabel('Mot de passe').fill('onze carac.');
+    await page.getByRole('button', { name: 'Créer mon espace' }).click();
+    await page.waitForTimeout(300);
+    expect(apiRequests('POST', '/api/v1/setup')).toEqual([]);
+    await page.getByLabel('Mot de passe').fill('un mot de passe sûr');
     await page.getByRole('button', { name: 'Créer mon espace' }).click();
     await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
     expect(await page.locator('.page-heading .eyebrow').textContent()).toBe('BONJOUR, NINA');
