@@ -5,6 +5,9 @@ import { createRoot } from 'react-dom/client';
 import { dictionaryReady } from './foundation/i18n';
 import './foundation/styles.css';
 import { App } from './app/app';
+import { installPageEngine } from './app/engine';
+
+installPageEngine();
 
 const root = document.getElementById('root');
 if (!root) throw new Error('Point d’entrée introuvable.');

@@ -74,7 +74,13 @@ export function App({ effects = pageEffects }: { effects?: AppEffects }) {
 
   const { pending } = state;
   const actions: Actions = useMemo(
-    () => ({ act: controller.act, pending, refresh: controller.refresh, open: controller.open, close: controller.close }),
+    () => ({
+      act: controller.act,
+      pending,
+      refresh: controller.refresh,
+      open: controller.open,
+      close: controller.close,
+    }),
     [controller, pending],
   );
 

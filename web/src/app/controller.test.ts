@@ -14,7 +14,12 @@ function member(id: string, role = 'admin', name = 'Alice Martin'): Member {
 }
 
 function session(who: Member = member('m-alice'), zone = 'Europe/Paris'): Session {
-  return { member: who, workspace: { id: 'w1', name: 'Atelier Nord', timezone: zone }, csrf: `csrf-${who.id}`, serverNow: T0 / 1000 + 30 };
+  return {
+    member: who,
+    workspace: { id: 'w1', name: 'Atelier Nord', timezone: zone },
+    csrf: `csrf-${who.id}`,
+    serverNow: T0 / 1000 + 30,
+  };
 }
 
 interface Request {
@@ -244,7 +249,17 @@ describe('reload', () => {
       'an administrator',
       'admin',
       false,
-      ['/me', '/projects', '/members', '/timer', '/time-entries', '/reports/monthly', '/notes', '/summaries', '/providers'],
+      [
+        '/me',
+        '/projects',
+        '/members',
+        '/timer',
+        '/time-entries',
+        '/reports/monthly',
+        '/notes',
+        '/summaries',
+        '/providers',
+      ],
     ],
     [
       'a contributor (never /members)',
@@ -329,7 +344,10 @@ describe('reload', () => {
       throw 'socket fermé';
     };
     await app.refresh();
-    expect(app.getState()).toMatchObject({ online: false, notice: { text: 'Le serveur est indisponible.', error: true } });
+    expect(app.getState()).toMatchObject({
+      online: false,
+      notice: { text: 'Le serveur est indisponible.', error: true },
+    });
     expect(app.getState().data.projects).toHaveLength(1);
   });
 
@@ -467,9 +485,11 @@ describe('act', () => {
     void app.refresh();
     await settle();
     let answered = false;
-    void app.act(async () => {}).then(() => {
-      answered = true;
-    });
+    void app
+      .act(async () => {})
+      .then(() => {
+        answered = true;
+      });
     await settle();
     w.routes['/projects'] = () => [{ id: 'p-new', name: 'Nouveau', archived: false, tasks: [] }];
     w.release('/me'); // the first reload ends; the queued one starts 100 ms later

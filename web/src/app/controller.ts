@@ -173,13 +173,15 @@ export class AppController {
     this.stops.push(() => {
       listening = false;
     });
-    this.effects.onSessionChanged(() => void this.boot()).then(
-      (stop) => {
-        if (listening) this.stops.push(stop);
-        else stop();
-      },
-      () => {},
-    );
+    this.effects
+      .onSessionChanged(() => void this.boot())
+      .then(
+        (stop) => {
+          if (listening) this.stops.push(stop);
+          else stop();
+        },
+        () => {},
+      );
     this.tickClock();
     this.followSubscription();
     void this.boot();

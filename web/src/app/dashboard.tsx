@@ -144,8 +144,7 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
           <div>
             <p className="eyebrow">{translate('LE FIL DU TRAVAIL')}</p>
             <h2>
-              {translate('Donnez du sens')}{' '}
-              <br />
+              {translate('Donnez du sens')} <br />
               {translate('à vos minutes.')}
             </h2>
             <p>

@@ -7,11 +7,11 @@ import {
   getConnection,
   getSyncStatus,
   isDesktop,
-  leavePersonal,
   onSessionChanged,
   toggleWidget,
 } from '../foundation/bridge';
 import { getLocaleTag, translate } from '../foundation/i18n';
+import { leavePersonal } from './engine';
 import type { AppEffects } from './controller';
 
 interface PictureInPictureHost {

@@ -116,7 +116,13 @@ const screens: Record<Exclude<PageId, 'dashboard'>, (props: LayoutProps) => Reac
   ),
 };
 
-function Sidebar({ state, session, controls, visible, current }: LayoutProps & { visible: PageEntry[]; current: PageEntry }) {
+function Sidebar({
+  state,
+  session,
+  controls,
+  visible,
+  current,
+}: LayoutProps & { visible: PageEntry[]; current: PageEntry }) {
   const local = Boolean(state.connection.local);
   const drafts = state.data.summaries.some((summary) => summary.status === 'draft');
   const workspace = session.workspace.name;
@@ -256,7 +262,15 @@ function PageNotices({ state, controls }: LayoutProps) {
   );
 }
 
-function PersistentTimerBar({ timer, state, controls }: { timer: TimeEntry; state: AppState; controls: LayoutControls }) {
+function PersistentTimerBar({
+  timer,
+  state,
+  controls,
+}: {
+  timer: TimeEntry;
+  state: AppState;
+  controls: LayoutControls;
+}) {
   const paused = timer.state === 'paused';
   const disabled = state.pending || !state.online;
   const step = (action: 'pause' | 'resume' | 'stop', success?: string) =>

@@ -2,7 +2,17 @@
 // dialog host (`Actions`), and the props of each screen of the navigation.
 // Screens import these from here, never from the root itself.
 import type { ReactNode } from 'react';
-import type { AiProvider, Member, MonthlyReport, Note, Project, ReportProject, Session, Summary, TimeEntry } from './records';
+import type {
+  AiProvider,
+  Member,
+  MonthlyReport,
+  Note,
+  Project,
+  ReportProject,
+  Session,
+  Summary,
+  TimeEntry,
+} from './records';
 
 /**
  * Runs one change. `success` is a French text shown as a success notice once

@@ -65,8 +65,7 @@ async function signIn(page: Page, email: string): Promise<void> {
   await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
 }
 
-const navigation = (page: Page) =>
-  page.locator('nav[aria-label="Navigation principale"] .nav-item').allTextContents();
+const navigation = (page: Page) => page.locator('nav[aria-label="Navigation principale"] .nav-item').allTextContents();
 
 const apiRequests = (method: string, path: string) =>
   standin.hooks.requests().filter((request) => request.method === method && request.path.split('?')[0] === path);
@@ -231,7 +230,11 @@ describe('live updates and failures', () => {
     await settled(page);
     await page.route('**/api/v1/**', (route) => route.abort('connectionrefused'));
     standin.hooks.change({});
-    await page.getByText('Connexion interrompue. Vos temps déjà enregistrés sont conservés ; le chronomètre continue sur le serveur.').waitFor();
+    await page
+      .getByText(
+        'Connexion interrompue. Vos temps déjà enregistrés sont conservés ; le chronomètre continue sur le serveur.',
+      )
+      .waitFor();
     expect(await page.locator('.connection-status').textContent()).toContain('Hors connexion');
     expect(await page.locator('.timer-panel button.start-button').isDisabled()).toBe(true);
     expect(await page.locator('#timer-project').isDisabled()).toBe(true);

@@ -227,7 +227,10 @@ function lookOf(page: Page): Promise<LanguageLook> {
 
 /** Resolves once the page has loaded again; call before the action that reloads it. */
 function nextLoad(page: Page): Promise<void> {
-  return page.waitForEvent('load').then(() => page.waitForSelector('#translated')).then(() => undefined);
+  return page
+    .waitForEvent('load')
+    .then(() => page.waitForSelector('#translated'))
+    .then(() => undefined);
 }
 
 async function markDocument(page: Page): Promise<void> {
@@ -338,7 +341,9 @@ describe('the built web client in a browser', () => {
       expect(opened.problems.violations).toEqual([]);
       expect(opened.problems.pageErrors).toEqual([]);
       expect(outsideApi(opened.problems.consoleErrors)).toEqual([]);
-      expect(opened.problems.httpErrors.map((line) => line.replace(/http:\/\/[^/]+/, ''))).toEqual(['404 /api/v1/setup']);
+      expect(opened.problems.httpErrors.map((line) => line.replace(/http:\/\/[^/]+/, ''))).toEqual([
+        '404 /api/v1/setup',
+      ]);
     } finally {
       await opened.page.close();
     }

@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Connection } from '../../foundation/bridge';
-import { fakeShell, type FakeShell } from '../../foundation/test-shell';
+import { fakeShell, type FakeShell } from '../../testing/shell';
 
 const apiCall = vi.fn();
 
@@ -82,7 +82,9 @@ describe('sign-in and set-up', () => {
     const AuthScreen = await load(fakeShell());
     apiCall.mockResolvedValueOnce({});
     render(<AuthScreen {...props({ setup: true })} />);
-    expect((screen.getByLabelText('Fuseau de l’équipe', { exact: false }) as HTMLInputElement).value).toBe('Europe/Paris');
+    expect((screen.getByLabelText('Fuseau de l’équipe', { exact: false }) as HTMLInputElement).value).toBe(
+      'Europe/Paris',
+    );
     fill('Nom de l’espace', 'Studio Sud');
     fill('Votre nom', 'Nina Garnier');
     fill('Adresse e-mail', 'nina@example.test');
@@ -119,7 +121,11 @@ describe('sign-in and set-up', () => {
   });
 
   it.each([
-    ['the server’s message', () => Object.assign(new Error('Adresse ou mot de passe incorrect.'), { status: 401 }), 'Adresse ou mot de passe incorrect.'],
+    [
+      'the server’s message',
+      () => Object.assign(new Error('Adresse ou mot de passe incorrect.'), { status: 401 }),
+      'Adresse ou mot de passe incorrect.',
+    ],
     ['a failure without a message', () => 'échec natif', 'Connexion impossible.'],
   ])('shows %s under the form', async (_case, failure, text) => {
     const AuthScreen = await load();
@@ -190,7 +196,9 @@ describe('the desktop’s server form and personal space', () => {
     const AuthScreen = await load(fakeShell());
     render(<AuthScreen {...props({ connection: { ...CONNECTION, persistent: false } })} />);
     expect(
-      screen.getByText('Le trousseau de cet ordinateur est indisponible. La connexion restera limitée à cette session.'),
+      screen.getByText(
+        'Le trousseau de cet ordinateur est indisponible. La connexion restera limitée à cette session.',
+      ),
     ).toBeTruthy();
   });
 });

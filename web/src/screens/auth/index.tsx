@@ -3,7 +3,7 @@
 // personal space that needs no server.
 import { useState, type FormEvent } from 'react';
 import { apiCall } from '../../foundation/api';
-import { clearSession, configureServer, isDesktop, startPersonal, type Connection } from '../../foundation/bridge';
+import { clearSession, configureServer, isDesktop, type Connection } from '../../foundation/bridge';
 import { Field, formText, LanguagePicker, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon, Logo } from '../../foundation/icons';
@@ -70,7 +70,14 @@ function SetupFields() {
         />
       </Field>
       <Field label={translate('Votre nom')}>
-        <input name="name" type="text" autoComplete="name" required maxLength={200} placeholder={translate('Prénom Nom')} />
+        <input
+          name="name"
+          type="text"
+          autoComplete="name"
+          required
+          maxLength={200}
+          placeholder={translate('Prénom Nom')}
+        />
       </Field>
     </>
   );
@@ -80,7 +87,14 @@ function CredentialFields({ setup }: { setup: boolean }) {
   return (
     <>
       <Field label={translate('Adresse e-mail')}>
-        <input name="email" type="email" autoComplete="username" required maxLength={254} placeholder="prenom@votre-equipe.fr" />
+        <input
+          name="email"
+          type="email"
+          autoComplete="username"
+          required
+          maxLength={254}
+          placeholder="prenom@votre-equipe.fr"
+        />
       </Field>
       <Field label={translate('Mot de passe')} hint={setup ? translate('Au moins 12 caractères.') : undefined}>
         <input
@@ -157,9 +171,11 @@ export function AuthScreen({ setup, error, connection, reload, signedIn }: AuthS
     }
   };
 
-  const usePersonal = async () => {
+  const openPersonalSpace = async () => {
     try {
-      await startPersonal();
+      // The engine loads here, on the button, not with the sign-in screen.
+      const { pageEngine } = await import('../../engine');
+      await pageEngine().startPersonal();
       await reload();
     } catch (failure) {
       setFormError(asText(failure));
@@ -194,7 +210,7 @@ export function AuthScreen({ setup, error, connection, reload, signedIn }: AuthS
           {isDesktop && (
             <div className="connection-form">
               <p>{translate('Sans serveur ni compte en ligne')}</p>
-              <button type="button" className="button secondary full" onClick={() => void usePersonal()}>
+              <button type="button" className="button secondary full" onClick={() => void openPersonalSpace()}>
                 {translate('Utiliser sur cet ordinateur')}
                 <Icon name="arrow" size={16} />
               </button>
@@ -225,7 +241,9 @@ export function AuthScreen({ setup, error, connection, reload, signedIn }: AuthS
               </Field>
               {!connection.persistent && (
                 <p className="quiet">
-                  {translate('Le trousseau de cet ordinateur est indisponible. La connexion restera limitée à cette session.')}
+                  {translate(
+                    'Le trousseau de cet ordinateur est indisponible. La connexion restera limitée à cette session.',
+                  )}
                 </p>
               )}
             </form>

@@ -85,17 +85,15 @@ export function TimerPanel({ projects, timer, offset, actions, compact = false, 
   const tasks = activeTasks(selected);
 
   // The selection follows the list: a project that is gone or archived gives
-  // way to the first active one, and a task that is no longer active is cleared.
-  useEffect(() => {
-    const current = activeProjects(projects);
-    const project = current.find((candidate) => candidate.id === projectId);
-    if (!project) {
-      setProjectId(current[0]?.id ?? '');
-      setTaskId('');
-    } else if (taskId !== '' && !activeTasks(project).some((task) => task.id === taskId)) {
-      setTaskId('');
-    }
-  }, [projects, projectId, taskId]);
+  // way to the first active one, and a task that is no longer active is
+  // cleared. This is adjusted while drawing, so no frame shows a stale choice.
+  if (!selected) {
+    const first = active[0]?.id ?? '';
+    if (projectId !== first) setProjectId(first);
+    if (taskId !== '') setTaskId('');
+  } else if (taskId !== '' && !tasks.some((task) => task.id === taskId)) {
+    setTaskId('');
+  }
 
   const busy = actions.pending || offline;
   const running = timer?.state === 'running';

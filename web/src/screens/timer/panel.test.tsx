@@ -19,15 +19,33 @@ function project(id: string, name: string, tasks: [string, boolean][] = [], arch
     archived,
     version: 1,
     memberIds: [],
-    tasks: tasks.map(([task, taskArchived]) => ({ id: `${id}-${task}`, projectId: id, name: task, archived: taskArchived })),
+    tasks: tasks.map(([task, taskArchived]) => ({
+      id: `${id}-${task}`,
+      projectId: id,
+      name: task,
+      archived: taskArchived,
+    })),
   };
 }
 
 function timer(state: 'running' | 'paused', seconds = 65): TimeEntry {
   return {
-    id: 't1', memberId: 'm1', memberName: 'Alice', projectId: 'p1', projectName: 'Refonte du site',
-    projectColor: '#087f75', taskId: null, taskName: 'Maquettes', kind: 'timer', state,
-    description: 'Page d’accueil', workDate: null, seconds, version: 7, createdAt: 0, updatedAt: 0,
+    id: 't1',
+    memberId: 'm1',
+    memberName: 'Alice',
+    projectId: 'p1',
+    projectName: 'Refonte du site',
+    projectColor: '#087f75',
+    taskId: null,
+    taskName: 'Maquettes',
+    kind: 'timer',
+    state,
+    description: 'Page d’accueil',
+    workDate: null,
+    seconds,
+    version: 7,
+    createdAt: 0,
+    updatedAt: 0,
     segments: state === 'running' ? [{ startedAt: Date.now() / 1000, endedAt: null }] : [],
   };
 }
@@ -80,7 +98,13 @@ describe('without a timer', () => {
     const runner = actions();
     render(
       <TimerPanel
-        projects={[project('p0', 'Archivé', [], true), project('p1', 'Refonte', [['Maquettes', false], ['Vieille', true]])]}
+        projects={[
+          project('p0', 'Archivé', [], true),
+          project('p1', 'Refonte', [
+            ['Maquettes', false],
+            ['Vieille', true],
+          ]),
+        ]}
         timer={null}
         offset={0}
         actions={runner}
@@ -100,12 +124,22 @@ describe('without a timer', () => {
 
   it('sends no task for a project whose tasks are all archived, nor after "Sans tâche"', async () => {
     const { rerender } = render(
-      <TimerPanel projects={[project('p1', 'Refonte', [['Vieille', true]])]} timer={null} offset={0} actions={actions()} />,
+      <TimerPanel
+        projects={[project('p1', 'Refonte', [['Vieille', true]])]}
+        timer={null}
+        offset={0}
+        actions={actions()}
+      />,
     );
     expect(screen.queryByLabelText('Tâche facultative')).toBeNull();
     await flush(async () => fireEvent.click(start()));
     rerender(
-      <TimerPanel projects={[project('p1', 'Refonte', [['Maquettes', false]])]} timer={null} offset={0} actions={actions()} />,
+      <TimerPanel
+        projects={[project('p1', 'Refonte', [['Maquettes', false]])]}
+        timer={null}
+        offset={0}
+        actions={actions()}
+      />,
     );
     fireEvent.change(screen.getByLabelText('Tâche facultative'), { target: { value: 'p1-Maquettes' } });
     fireEvent.change(screen.getByLabelText('Tâche facultative'), { target: { value: '' } });
@@ -116,11 +150,31 @@ describe('without a timer', () => {
   it('never sends a task that a reload archived', async () => {
     const runner = actions();
     const { rerender } = render(
-      <TimerPanel projects={[project('p1', 'Refonte', [['Maquettes', false], ['Intégration', false]])]} timer={null} offset={0} actions={runner} />,
+      <TimerPanel
+        projects={[
+          project('p1', 'Refonte', [
+            ['Maquettes', false],
+            ['Intégration', false],
+          ]),
+        ]}
+        timer={null}
+        offset={0}
+        actions={runner}
+      />,
     );
     fireEvent.change(screen.getByLabelText('Tâche facultative'), { target: { value: 'p1-Maquettes' } });
     rerender(
-      <TimerPanel projects={[project('p1', 'Refonte', [['Maquettes', true], ['Intégration', false]])]} timer={null} offset={0} actions={runner} />,
+      <TimerPanel
+        projects={[
+          project('p1', 'Refonte', [
+            ['Maquettes', true],
+            ['Intégration', false],
+          ]),
+        ]}
+        timer={null}
+        offset={0}
+        actions={runner}
+      />,
     );
     await flush(async () => fireEvent.click(start()));
     expect(sent[0].body).toEqual({ projectId: 'p1', taskId: null, description: '' });
@@ -154,7 +208,13 @@ describe('without a timer', () => {
     ]) {
       cleanup();
       render(
-        <TimerPanel projects={[project('p1', 'Refonte', [['Maquettes', false]])]} timer={null} offset={0} actions={actions(true, pending)} offline={offline} />,
+        <TimerPanel
+          projects={[project('p1', 'Refonte', [['Maquettes', false]])]}
+          timer={null}
+          offset={0}
+          actions={actions(true, pending)}
+          offline={offline}
+        />,
       );
       for (const control of document.querySelectorAll('select, input, button')) {
         expect((control as HTMLButtonElement).disabled).toBe(true);

@@ -32,7 +32,9 @@ function entryDate(entry: TimeEntry, timezone: string): string {
     );
   }
   const at = entry.segments[0]?.startedAt ?? entry.createdAt;
-  return new Intl.DateTimeFormat(getLocaleTag(), { dateStyle: 'short', timeZone: timezone }).format(new Date(at * 1000));
+  return new Intl.DateTimeFormat(getLocaleTag(), { dateStyle: 'short', timeZone: timezone }).format(
+    new Date(at * 1000),
+  );
 }
 
 function kindLabel(kind: string): string {
