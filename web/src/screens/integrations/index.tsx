@@ -51,7 +51,7 @@ function TokenRow({ token, actions }: { token: McpToken; actions: Actions }) {
       <span className="integration-icon">
         <Icon name="link" />
       </span>
-      <div className="integration-text">
+      <div>
         <strong>{token.name}</strong>
         <span className="cell-secondary">
           {translate('Expire le ')}
@@ -137,7 +137,7 @@ export function IntegrationsScreen({ session, providers, revision, serverUrl, ac
             ))}
           </ul>
         ) : (
-          <p className="quiet">{translate('Vous n’avez encore accordé aucun accès à un assistant.')}</p>
+          <p className="micro">{translate('Vous n’avez encore accordé aucun accès à un assistant.')}</p>
         )}
         <details className="configuration">
           <summary>{translate('Configurer mon assistant')}</summary>
@@ -198,7 +198,7 @@ export function IntegrationsScreen({ session, providers, revision, serverUrl, ac
                 <span className="integration-icon">
                   <Icon name="spark" />
                 </span>
-                <div className="integration-text">
+                <div>
                   <strong>{provider.name}</strong>
                   <span className="cell-secondary">
                     {provider.model} · {provider.kind === 'anthropic' ? 'Claude' : translate('Compatible OpenAI')}
