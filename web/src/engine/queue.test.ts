@@ -363,3 +363,73 @@ describe('two windows uploading the same item', () => {
     expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
   });
 });
+
+describe('no conflict the server did not cause', () => {
+  const iso = (seconds: number) => new Date(seconds * 1000).toISOString();
+
+  it('uploads a timer’s pause before a meeting entered inside it (two windows)', async () => {
+    const world = await online({ windows: 2 });
+    const [first, second] = world.windows;
+    const running = await start(world, first);
+    await settle();
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 1 });
+    let meeting!: TimeEntry;
+    await whileAway(world, async () => {
+      world.clock.advance(600);
+      const paused = await timer(world, 'pause', running.version, second);
+      world.clock.advance(3600);
+      meeting = await manual(world, { kind: 'interval', startedAt: iso(NOW + 900), endedAt: iso(NOW + 3900), description: 'Réunion' }, 'meeting', first);
+      world.clock.advance(300);
+      const resumed = await timer(world, 'resume', paused.version, second);
+      world.clock.advance(600);
+      await timer(world, 'stop', resumed.version, first);
+    });
+    expect(world.team().pending.map((item) => item.entry.id)).toEqual([running.id, meeting.id]);
+    const results = await Promise.all(world.windows.map((engine) => engine.flush(world.server.apiFetch)));
+    expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.server.requests.filter((request) => request.outcome === 'refused')).toEqual([]);
+    const timerOnServer = world.server.entries.find((entry) => entry.id === running.id);
+    expect(timerOnServer).toMatchObject({ state: 'finished', seconds: 1200 });
+    expect(world.server.entries.find((entry) => entry.kind === 'interval')).toMatchObject({ seconds: 3000, description: 'Réunion' });
+  });
+
+  it('never moves a queued change’s base back with an answer that arrives late (two windows)', async () => {
+    const world = await online({ windows: 2 });
+    const [a, b] = world.windows;
+    // The start reaches the server; its answer is lost.
+    world.server.faults.push({ path: '/sync/time-entry', lose: true });
+    const running = await start(world, a);
+    await settle();
+    expect(world.server.entries[0]).toMatchObject({ version: 1 });
+    world.clock.advance(60);
+    await whileAway(world, () => timer(world, 'pause', running.version, a));
+    // Window B sends the start again to learn its version; that answer is held back.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let holding = true;
+    const slow: typeof world.server.apiFetch = async (...args) => {
+      const answer = await world.server.apiFetch(...args);
+      if (holding) {
+        holding = false;
+        await held;
+      }
+      return answer;
+    };
+    const late = b.flush(slow);
+    await settle(5);
+    expect(holding).toBe(false);
+    // Window A sends it too, uploads the pause (version 2) and settles it.
+    expect(await a.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', pending: 0 });
+    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+    // A resume queued offline on version 2, then B's answer (version 1) arrives.
+    world.clock.advance(60);
+    await whileAway(world, () => timer(world, 'resume', 2, a));
+    expect(world.team().pending[0]).toMatchObject({ baseVersion: 2 });
+    release();
+    expect(await late).toMatchObject({ outcome: 'done', conflict: '' });
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
+    expect(world.server.requests.filter((request) => request.outcome === 'refused')).toEqual([]);
+  });
+});

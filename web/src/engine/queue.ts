@@ -15,7 +15,7 @@
 // holds (see `unconfirmed` on the queued item).
 import { translate } from '../foundation/i18n';
 import { mutateStore, readStore } from './store';
-import { settleUpload } from './timer';
+import { raiseBaseVersion, settleUpload } from './timer';
 import {
   AccountChangedError,
   clockSeconds,
@@ -245,8 +245,9 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
       const item = itemOf(document, head.entry.id);
       if (!item) return;
       if (found) {
-        item.baseVersion = found.entry.version;
-        if (document.pending[0] === item) document.conflict = '';
+        // The answer may come late, after a newer change of the entry was
+        // settled and another queued on its version: that base stays.
+        if (raiseBaseVersion(item, found.entry.version) && document.pending[0] === item) document.conflict = '';
         recordContact(document, found);
       }
       const left = (item.unconfirmed ?? []).filter((record) => !resolved.has(record.mutationId));
