@@ -309,6 +309,34 @@ describe('answers that never arrived', () => {
   });
 });
 
+describe('a copy refused while the first one is still handled', () => {
+  it('keeps the earlier upload and learns its version later instead of a lasting conflict', async () => {
+    const world = await online({ windows: 2 });
+    const [a, b] = world.windows;
+    // A server that records a key only when the answer leaves.
+    world.server.replayRecords = 'at-answer';
+    const running = await start(world, a);
+    await settle();
+    // The pause is applied (version 2) but its answer is slow, then lost.
+    world.server.faults.push({ path: '/sync/time-entry', lose: true, after: 60 });
+    world.clock.advance(60);
+    const paused = await timer(world, 'pause', running.version, a);
+    await settle(2);
+    world.clock.advance(60);
+    await timer(world, 'resume', paused.version, a);
+    // Window B sends the pause again while the first copy is still handled: refused.
+    expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict' });
+    await settle(100);
+    expect(world.server.requests.filter((r) => r.path === '/sync/time-entry').map((r) => r.outcome)).toEqual([
+      'applied', 'lost', 'refused', 'refused', 'refused',
+    ]);
+    // Once the first copy's answer has left, sending it again gives its version.
+    expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '', pending: 0 });
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
+    expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));
+  });
+});
+
 describe('two windows uploading the same item', () => {
   async function pausedAndQueued(world: World): Promise<PendingMutation> {
     const running = await start(world);

@@ -217,9 +217,17 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
   const memberId = start.session.member.id;
   const sameMember = (document: LocalDocument) => document.session.member.id === memberId;
 
+  /**
+   * Earlier uploads refused during this pass. A refusal under the upload's
+   * own key does not prove the server never applied it: a server may refuse
+   * a copy that arrives while the first one is still being handled. So the
+   * record stays (a later pass sends it again and may then get the answer
+   * of the first copy), and this pass goes on with the queued change.
+   */
+  const refusedThisPass = new Set<string>();
+
   /** Sends the earlier uploads of an entry again, newest first, until one is accepted. */
   const resolveUnconfirmed = async (head: PendingMutation, records: UploadRecord[]): Promise<FlushResult | null> => {
-    const refused = new Set<string>();
     let accepted: Accepted | null = null;
     for (const record of [...records].reverse()) {
       try {
@@ -233,28 +241,26 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
           return finish('offline', failureText(error));
         }
         if (kind === 'temporary') return finish('unavailable', failureText(error));
-        // Refused under its own key: the server never applied that one.
-        refused.add(record.mutationId);
+        refusedThisPass.add(record.mutationId);
       }
     }
+    if (!accepted) return null;
     // Once one earlier upload is known to be applied, the older ones no longer matter.
-    const resolved = accepted ? new Set(records.map((record) => record.mutationId)) : refused;
+    const resolved = new Set(records.map((record) => record.mutationId));
     const found = accepted;
     await change((document) => {
       if (!sameMember(document)) throw new AccountChangedError();
       const item = itemOf(document, head.entry.id);
       if (!item) return;
-      if (found) {
-        // The answer may come late, after a newer change of the entry was
-        // settled and another queued on its version: that base stays.
-        if (raiseBaseVersion(item, found.entry.version) && document.pending[0] === item) document.conflict = '';
-        recordContact(document, found);
-      }
+      // The answer may come late, after a newer change of the entry was
+      // settled and another queued on its version: that base stays.
+      if (raiseBaseVersion(item, found.entry.version) && document.pending[0] === item) document.conflict = '';
+      recordContact(document, found);
       const left = (item.unconfirmed ?? []).filter((record) => !resolved.has(record.mutationId));
       if (left.length > 0) item.unconfirmed = left;
       else delete item.unconfirmed;
-    }, found !== null);
-    if (found) state.offline = false;
+    }, true);
+    state.offline = false;
     return null;
   };
 
@@ -291,7 +297,9 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
       }
       if (attempts >= PASS_LIMIT) return finish('remaining');
 
-      const earlier = (head.unconfirmed ?? []).filter((record) => record.mutationId !== head.mutationId);
+      const earlier = (head.unconfirmed ?? []).filter(
+        (record) => record.mutationId !== head.mutationId && !refusedThisPass.has(record.mutationId),
+      );
       if (earlier.length > 0) {
         const stopped = await resolveUnconfirmed(head, earlier);
         if (stopped) return stopped;
