@@ -20,6 +20,8 @@ import type { ApiRequest, FlushResult, LocalDocument, LocalEnvelope, SyncStatus 
 export interface Engine {
   readonly core: EngineCore;
   setMode(local: boolean): void;
+  /** The native side announced a new session (`session-changed`). */
+  sessionChanged(): void;
   syncStatus(): SyncStatus;
   nativeRequest(
     apiFetch: ApiRequest,
@@ -43,6 +45,9 @@ export function createEngine(ctx: EngineContext): Engine {
   return {
     core,
     setMode: (local) => setMode(core, local),
+    sessionChanged: () => {
+      core.state.sessionEpoch += 1;
+    },
     syncStatus: () => syncStatus(core),
     nativeRequest: (apiFetch, path, method, body, idempotencyKey) =>
       nativeRequest(core, apiFetch, path, method, body, idempotencyKey),

@@ -1,7 +1,7 @@
 // The local engine as the page loads it: one instance per window, on the
 // desktop shell's commands and the computer's clock. The bridge loads this
 // module once and calls these exports.
-import { invoke } from '../foundation/bridge';
+import { invoke, onSessionChanged } from '../foundation/bridge';
 import { randomUuid } from '../foundation/uuid';
 import { createEngine } from './engine';
 import type { ApiRequest, FlushResult, SyncStatus } from './types';
@@ -14,6 +14,9 @@ const engine = createEngine({
   uuid: () => randomUuid(),
   localTimeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone,
 });
+
+// A running upload pass stops sending once another session is in force.
+void onSessionChanged(() => engine.sessionChanged());
 
 export function setMode(local: boolean): void {
   engine.setMode(local);

@@ -200,7 +200,7 @@ describe('flush', () => {
     world.server.faults.push({ path: '/sync/import', after: 3 });
     const pass = engine.flush(world.server.apiFetch);
     await settle(1);
-    world.store.memberId = 'someone-else';
+    world.store.switchMember('someone-else');
     expect(await pass).toMatchObject({ outcome: 'account-changed' });
     expect(world.server.requests.map((request) => request.path)).toEqual(['/sync/import']);
     // Alice's queue waits for her; the accepted item is recognised when it is sent again.
@@ -234,6 +234,72 @@ describe('flush', () => {
     expect(engine.syncStatus().offline).toBe(false);
     expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1 });
     expect(world.server.entries).toHaveLength(1);
+  });
+});
+
+describe('a large queue', () => {
+  async function queued(world: World, count: number, kind: 'duration' | 'timer'): Promise<void> {
+    await world.window().mutateStore((doc) => {
+      for (let i = 0; i < count; i += 1) {
+        const start = NOW - 86_400 + i * 120;
+        const entry = {
+          id: `${kind}-${i}`, memberId: world.server.member.id, projectId: 'p-site', taskId: null, description: `n${i}`,
+          kind, state: 'finished', workDate: kind === 'duration' ? '2025-03-09' : null, seconds: 60, version: 2,
+          segments: kind === 'duration' ? [] : [{ startedAt: start, endedAt: start + 60 }],
+        } as unknown as TimeEntry;
+        doc.entries.unshift(entry);
+        doc.pending.push({ mutationId: `${kind}-m${i}`, baseVersion: null, entry });
+      }
+    }, false, false);
+  }
+
+  it.each([
+    ['manual entries', 'duration', 1],
+    ['timer items, marked as possibly sent first', 'timer', 2],
+  ] as const)('reads the store once and records a pass of %s in few writes', async (_label, kind, writes) => {
+    const world = await online();
+    await queued(world, 60, kind);
+    const before = { ...world.store.stats };
+    expect(await world.window().flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 60, pending: 0 });
+    // The pass's first read, then one read per compare-and-set write.
+    expect(world.store.stats.writes - before.writes).toBe(writes);
+    expect(world.store.stats.reads - before.reads).toBe(1 + writes);
+    expect(world.server.applied()).toHaveLength(60);
+    // The computer holds the server's entries in place of its own copies.
+    expect(world.team().entries.map((entry) => entry.id).sort()).toEqual(world.server.entries.map((entry) => entry.id).sort());
+  });
+
+  it('sends accepted items again under their keys when their batch could not be recorded', async () => {
+    const world = await online();
+    await queued(world, 5, 'duration');
+    world.store.beforeWrite = () => {
+      world.store.beforeWrite = null;
+      throw 'Impossible d’enregistrer le journal local.';
+    };
+    await expect(world.window().flush(world.server.apiFetch)).rejects.toThrow('Impossible d’enregistrer le journal local.');
+    expect(world.team().pending).toHaveLength(5);
+    expect(await world.window(0).flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 5, pending: 0 });
+    expect(world.server.entries).toHaveLength(5);
+    expect(world.server.requests.filter((r) => r.path === '/sync/import').map((r) => r.outcome)).toEqual([
+      ...Array(5).fill('applied'),
+      ...Array(5).fill('replayed'),
+    ]);
+  });
+
+  it('records what the other window changed meanwhile together with its own batch (two windows)', async () => {
+    const world = await online({ windows: 2 });
+    await queued(world, 20, 'duration');
+    // While window 1 uploads, window 2 queues a manual entry and a timer.
+    world.server.latency = { before: 1, after: 1 };
+    const pass = world.window(0).flush(world.server.apiFetch);
+    await settle(8);
+    await world.window(1).nativeRequest(world.server.apiFetch, '/time-entries', 'POST', { projectId: 'p-site', kind: 'duration', workDate: '2025-03-10', duration: '1h' }, 'late-form');
+    await start(world, world.window(1));
+    expect(await pass).toMatchObject({ outcome: 'done' });
+    await Promise.all(world.windows.map((engine) => engine.flush(world.server.apiFetch)));
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.server.entries).toHaveLength(22);
+    expect(new Set(world.server.applied().map((request) => request.key)).size).toBe(22);
   });
 });
 

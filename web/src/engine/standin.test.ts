@@ -141,6 +141,7 @@ describe('with the stand-in server going away and coming back', () => {
 
     const queued = (store.peek(false) as LocalDocument).pending.map((item) => item.mutationId);
 
+    await awayUploadsEnded([engine], apiFetch);
     await proxy.up();
     expect(await engine.flush(apiFetch)).toMatchObject({ outcome: 'done', uploaded: 2, pending: 0 });
     expect((store.peek(false) as LocalDocument).pending).toEqual([]);

@@ -42,6 +42,10 @@ export function makeWorld(options: { windows?: number; seed?: number; serverOffs
       localTimeZone: () => 'Europe/Paris',
     }),
   );
+  // The native side announces every new session to every window.
+  store.listen((event) => {
+    if (event.event === 'session-changed') for (const engine of windows) engine.sessionChanged();
+  });
   return {
     clock,
     store,
