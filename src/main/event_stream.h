@@ -46,9 +46,9 @@ class EventStreamReader {
   void field(std::string_view name, std::string_view value);
   void dispatch(const Handler& on_event);
 
-  std::string carry_;       // the start of a character cut at the end of the last piece
-  bool started_ = false;    // some text was read (a byte order mark is only skipped first)
-  bool after_cr_ = false;   // the last line ended with CR: a LF right after belongs to it
+  std::string carry_;      // the start of a character cut at the end of the last piece
+  bool started_ = false;   // some text was read (a byte order mark is only skipped first)
+  bool after_cr_ = false;  // the last line ended with CR: a LF right after belongs to it
   bool overflowed_ = false;
   std::string line_;
   std::string type_;

@@ -61,11 +61,21 @@ TEST(EventStreamReader, ReadsEveryFormTheStandardAllows) {
       {"an event without data is not dispatched", "event: change\n\n", 0},
       {"the type does not outlive an undispatched event", "event: change\n\ndata: 1\n\n", 0},
       {"the type does not outlive a dispatched event", "event: change\ndata: 1\n\ndata: 2\n\n", 1},
-      {"a byte order mark at the start", "\xEF\xBB\xBF" "event: change\ndata: 1\n\n", 1},
-      {"a byte order mark later is text", "data: 0\n\n\xEF\xBB\xBF" "event: change\ndata: 1\n\n", 0},
-      {"two byte order marks: the second is text", "\xEF\xBB\xBF\xEF\xBB\xBF" "event: change\ndata: 1\n\n", 0},
+      {"a byte order mark at the start",
+       "\xEF\xBB\xBF"
+       "event: change\ndata: 1\n\n",
+       1},
+      {"a byte order mark later is text",
+       "data: 0\n\n\xEF\xBB\xBF"
+       "event: change\ndata: 1\n\n",
+       0},
+      {"two byte order marks: the second is text",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "event: change\ndata: 1\n\n",
+       0},
       {"id, retry and unknown fields pass", "id: 7\nretry: 3000\nfoo: bar\nevent: change\ndata: 1\n\n", 1},
-      {"several events in one stream", "event: connected\ndata: {}\n\nevent: change\ndata: 1\n\nevent: change\ndata: 2\n\n", 2},
+      {"several events in one stream",
+       "event: connected\ndata: {}\n\nevent: change\ndata: 1\n\nevent: change\ndata: 2\n\n", 2},
       {"an event the stream never ends is not dispatched", "event: change\ndata: 1\n", 0},
       {"a blank line of several line ends dispatches once", "event: change\ndata: 1\n\n\r\n\r\r\n", 1},
       {"an event named message", "event: message\ndata: change\n\n", 0},
@@ -78,19 +88,20 @@ TEST(EventStreamReader, ReadsEveryFormTheStandardAllows) {
 }
 
 TEST(EventStreamReader, GivesTypeDataAndIdAsTheStandardDoes) {
-  auto read = read_pieces({"\xEF\xBB\xBF: hello\r\n"
-                           "data: first\r\n"
-                           "data:second\r\n"
-                           "data\r\n"
-                           "id: 42\r\n"
-                           "\r\n"
-                           "event:change\r"
-                           "data:  padded\r"
-                           "\r"
-                           "id\n"
-                           "event: other\n"
-                           "data: x\n"
-                           "\n"});
+  auto read =
+      read_pieces({"\xEF\xBB\xBF: hello\r\n"
+                   "data: first\r\n"
+                   "data:second\r\n"
+                   "data\r\n"
+                   "id: 42\r\n"
+                   "\r\n"
+                   "event:change\r"
+                   "data:  padded\r"
+                   "\r"
+                   "id\n"
+                   "event: other\n"
+                   "data: x\n"
+                   "\n"});
   EventStreamReader reader;
   std::vector<StreamEvent> events;
   std::string stream = "id: 5\ndata: y\n\nid: a";
@@ -98,9 +109,8 @@ TEST(EventStreamReader, GivesTypeDataAndIdAsTheStandardDoes) {
   stream += "b\ndata: z\n\n";
   ASSERT_TRUE(reader.feed(stream, [&](const StreamEvent& e) { events.push_back(e); }));
 
-  EXPECT_EQ(read.events, (std::vector<StreamEvent>{{"message", "first\nsecond\n", "42"},
-                                                    {"change", " padded", "42"},
-                                                    {"other", "x", ""}}));
+  EXPECT_EQ(read.events, (std::vector<StreamEvent>{
+                             {"message", "first\nsecond\n", "42"}, {"change", " padded", "42"}, {"other", "x", ""}}));
   // An id holding a NUL is ignored; the one before it stays.
   EXPECT_EQ(events, (std::vector<StreamEvent>{{"message", "y", "5"}, {"message", "z", "5"}}));
 }
@@ -125,7 +135,9 @@ TEST(EventStreamReader, DecodesTheStreamAsOneUtf8Text) {
   ASSERT_EQ(invalid.events.size(), 1u);
   EXPECT_EQ(invalid.events[0].data, "a\xEF\xBF\xBD\xEF\xBF\xBD(");
   // A byte order mark cut between the first pieces is still skipped.
-  auto mark = read_pieces({"\xEF", "\xBB", "\xBF" "event: change\ndata: 1\n\n"});
+  auto mark = read_pieces({"\xEF", "\xBB",
+                           "\xBF"
+                           "event: change\ndata: 1\n\n"});
   EXPECT_EQ(changes(mark.events), 1u);
 }
 
@@ -135,10 +147,10 @@ TEST(Utf8CutTail, HoldsBackOnlyTheStartOfACharacterThatCanStillBeValid) {
     std::size_t tail;
   };
   const std::vector<Case> cases = {
-      {"", 0},           {"abc", 0},           {"a\xC3", 1},         {"\xC3\xA9", 0},
-      {"\xE2\x82", 2},   {"\xE2", 1},          {"\xF0\x9F\x98", 3},  {"\xF0\x9F\x98\x80", 0},
-      {"\xE0\x80", 0},   {"\xED\xA0", 0},      {"\xF4\x90", 0},      {"\xFF", 0},
-      {"\x80", 0},       {"\xC0", 0},          {"a\xF0", 1},         {"\xE2\x82\xAC", 0},
+      {"", 0},         {"abc", 0},      {"a\xC3", 1},        {"\xC3\xA9", 0},
+      {"\xE2\x82", 2}, {"\xE2", 1},     {"\xF0\x9F\x98", 3}, {"\xF0\x9F\x98\x80", 0},
+      {"\xE0\x80", 0}, {"\xED\xA0", 0}, {"\xF4\x90", 0},     {"\xFF", 0},
+      {"\x80", 0},     {"\xC0", 0},     {"a\xF0", 1},        {"\xE2\x82\xAC", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_cut_tail(c.bytes), c.tail) << ::testing::PrintToString(c.bytes);
 }

@@ -35,7 +35,14 @@ export interface EngineCore {
 export function createCore(ctx: EngineContext): EngineCore {
   return {
     ctx,
-    state: { personalMode: false, offline: false, lastDocument: null, flushInFlight: null, flushAgain: false, sessionEpoch: 0 },
+    state: {
+      personalMode: false,
+      offline: false,
+      lastDocument: null,
+      flushInFlight: null,
+      flushAgain: false,
+      sessionEpoch: 0,
+    },
   };
 }
 
