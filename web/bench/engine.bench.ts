@@ -13,7 +13,7 @@
 //   second, for manual entries and timer items, with an empty document and a
 //   4 MiB one;
 // - bytes per stored entry, and so how many entries 16 MiB holds (printed).
-import { afterAll, beforeAll, describe, it } from 'vitest';
+import { afterAll, beforeAll, describe, it, vi } from 'vitest';
 import { createEngine, type Engine } from '../src/engine/engine';
 import { FakeNativeStore } from '../src/testing/engine/fake-native';
 import { installApiRequest, tcpProxy, type Proxy } from '../src/testing/engine/native-http';
@@ -286,6 +286,8 @@ describe('uploads to the stand-in server', () => {
       invoke: (command: string, args: Record<string, unknown>) => current.store.invoke(command, args),
       listen: async () => () => undefined,
     };
+    // The bridge reads the shell's flag once, when it loads: load it afresh.
+    vi.resetModules();
     apiFetch = (await import('../src/foundation/api')).apiFetch;
   });
   afterAll(async () => {
