@@ -96,6 +96,13 @@ async function asMember(token: string, path: string, method = 'GET', body?: unkn
 }
 
 const dialog = (page: Page) => page.locator('dialog[open]');
+
+/**
+ * Waits until no change runs. A refusal's notice shows before the reload that
+ * follows a 409, and a click while that reload runs is ignored by design.
+ */
+const idle = (page: Page) =>
+  page.locator('.topbar-actions .micro', { hasText: 'Enregistrement…' }).waitFor({ state: 'detached' });
 const notice = (page: Page) => page.locator('.notice.success, .notice.error').first();
 const sentBodies = (method: string, path: string) =>
   standin.hooks
@@ -122,6 +129,7 @@ describe('members and roles', () => {
     await dialog(page).getByRole('button', { name: 'Enregistrer' }).click();
     await dialog(page).locator('.notice.error', { hasText: 'Cette adresse est déjà utilisée.' }).waitFor();
     expect(await dialog(page).getByLabel('Nom').inputValue()).toBe('Inès Roy');
+    await idle(page);
     await dialog(page).getByLabel('Adresse e-mail').fill('ines@example.test');
     await dialog(page).getByRole('button', { name: 'Enregistrer' }).click();
     await dialog(page).waitFor({ state: 'detached' });
@@ -158,6 +166,7 @@ describe('members and roles', () => {
     // No timer: a notice and no dialog.
     await page.getByRole('button', { name: 'Résoudre le chronomètre de Camille Petit' }).click();
     await page.locator('.notice.error', { hasText: 'Ce membre n’a aucun chronomètre actif.' }).waitFor();
+    await idle(page);
     expect(await dialog(page).count()).toBe(0);
 
     // A running timer, stopped with a reason; the audit log shows the intervention.
@@ -354,6 +363,7 @@ describe('settings and audit log', () => {
       .click();
     await page.locator('.notice.error', { hasText: 'Le fuseau reste fixe après la première saisie.' }).waitFor();
     expect(await page.getByLabel(/^Fuseau de l’équipe/).inputValue()).toBe('America/Montreal');
+    await idle(page);
 
     const download = page.waitForEvent('download');
     await page.getByRole('button', { name: 'Exporter en JSON' }).click();
@@ -374,6 +384,7 @@ describe('settings and audit log', () => {
     await page.getByRole('button', { name: 'Changer mon mot de passe' }).click();
     await page.locator('.notice.error').waitFor();
     expect(await page.getByLabel('Nouveau mot de passe').inputValue()).toBe('mon nouveau secret');
+    await idle(page);
     await page.getByLabel('Mot de passe actuel').fill(PASSWORD);
     await page.getByRole('button', { name: 'Changer mon mot de passe' }).click();
     await page.getByRole('button', { name: 'Entrer dans mon espace' }).waitFor();
