@@ -5,21 +5,20 @@
 // raw tabs, carriage returns and other control characters on purpose).
 //
 // Run: node --test tests/differential/
-// The native side is the built `server-address-check` program; set
-// SERVER_ADDRESS_CHECK to its path when it is not in the default build
-// directory.
+// The native side is the `server-address-check` program of this clone's
+// build directory (CORVALEN_BUILD_DIR, or build/).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { builtFile } from '../support/built.mjs';
 
 const NOT_A_URL = 'Adresse du serveur invalide.';
 const NOT_A_SERVER =
   'Utilisez l’adresse HTTPS du serveur, sans chemin. HTTP est accepté uniquement sur cet ordinateur.';
 const LOCAL_HOSTS = new Set(['localhost', '127.0.0.1', '[::1]']);
 
-const checker = process.env.SERVER_ADDRESS_CHECK ?? '/work/main/build/tests/server-address-check';
 const corpusPath = fileURLToPath(new URL('./server_addresses.txt', import.meta.url));
 
 // The rule, on a URL parsed by Node.
@@ -119,7 +118,7 @@ function readCorpus() {
 }
 
 function runChecker(input) {
-  assert.ok(existsSync(checker), `server-address-check not found at ${checker} (set SERVER_ADDRESS_CHECK)`);
+  const checker = builtFile('tests/server-address-check', { target: 'server-address-check' });
   const run = spawnSync(checker, [], { input, encoding: 'utf8', maxBuffer: 1 << 24 });
   assert.equal(run.status, 0, `server-address-check failed: ${run.stderr}`);
   assert.ok(run.stdout.endsWith('\n'));
