@@ -13,12 +13,8 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   // and command channel. The page can never reach the server itself: every
   // server request goes through the native commands.
   const std::array<std::string, 6> directives = {
-      "default-src 'self'",
-      "img-src 'self' asset: corvalen:",
-      "style-src 'self' 'unsafe-inline'",
-      "font-src 'self'",
-      script_src,
-      "connect-src 'self' ipc: corvalen:",
+      "default-src 'self'", "img-src 'self' asset: corvalen:",   "style-src 'self' 'unsafe-inline'", "font-src 'self'",
+      script_src,           "connect-src 'self' ipc: corvalen:",
   };
   std::string policy;
   for (const auto& directive : directives) {
@@ -51,9 +47,9 @@ std::string_view content_type_for(std::string_view path) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   auto extension = name.substr(dot);
   for (const auto& [ext, type] : types) {
-    if (ext.size() == extension.size() &&
-        std::equal(ext.begin(), ext.end(), extension.begin(),
-                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); }))
+    if (ext.size() == extension.size() && std::equal(ext.begin(), ext.end(), extension.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+        }))
       return type;
   }
   return "application/octet-stream";

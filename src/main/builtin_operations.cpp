@@ -15,9 +15,7 @@ struct Operation {
   void (*run)(const json::Value& args, PageWindow& window, Reply& reply);
 };
 
-void answer_flag(PageWindow& window, Flag flag, Reply& reply) {
-  reply.resolve(window.flag(flag) ? "true" : "false");
-}
+void answer_flag(PageWindow& window, Flag flag, Reply& reply) { reply.resolve(window.flag(flag) ? "true" : "false"); }
 
 // Listening needs nothing on this side (every event goes to every window,
 // and the bridge keeps the page's handlers): only the event's name is
@@ -51,10 +49,8 @@ const std::array<Operation, 19> kOperations = {{
        const auto size = window.inner_size();
        reply.resolve(json::ObjectWriter().integer("width", size.width).integer("height", size.height).finish());
      }},
-    {"window:scale_factor",
-     [](const json::Value&, PageWindow& window, Reply& reply) {
-       reply.resolve(std::to_string(window.scale_factor()));
-     }},
+    {"window:scale_factor", [](const json::Value&, PageWindow& window,
+                               Reply& reply) { reply.resolve(std::to_string(window.scale_factor())); }},
     {"window:is_visible", [](const json::Value&, PageWindow& w, Reply& r) { answer_flag(w, Flag::Visible, r); }},
     {"window:is_focused", [](const json::Value&, PageWindow& w, Reply& r) { answer_flag(w, Flag::Focused, r); }},
     {"window:is_maximized", [](const json::Value&, PageWindow& w, Reply& r) { answer_flag(w, Flag::Maximized, r); }},

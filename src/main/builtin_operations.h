@@ -20,7 +20,6 @@ std::vector<std::string_view> builtin_operation_names();
 
 // Runs an allowed operation for the calling window and answers it; false,
 // answering nothing, for a name not in the table.
-bool run_builtin_operation(std::string_view operation, const json::Value& args, PageWindow& window,
-                           Reply& reply);
+bool run_builtin_operation(std::string_view operation, const json::Value& args, PageWindow& window, Reply& reply);
 
 }  // namespace corvalen

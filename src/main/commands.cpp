@@ -59,8 +59,7 @@ class Arguments {
     const json::Value* value = lookup(key);
     if (!value) return std::nullopt;
     if (value->type() == json::Type::UInt) return value->as_uint();
-    if (value->type() == json::Type::Int && value->as_int() >= 0)
-      return static_cast<std::uint64_t>(value->as_int());
+    if (value->type() == json::Type::Int && value->as_int() >= 0) return static_cast<std::uint64_t>(value->as_int());
     return refuse(key, "entier positif attendu"), std::nullopt;
   }
 
@@ -91,8 +90,8 @@ class Arguments {
     return value;
   }
   void refuse(std::string_view key, std::string_view why) {
-    error_ = "Commande " + std::string(command_) + " : argument « " + std::string(key) +
-             " » refusé (" + std::string(why) + ").";
+    error_ = "Commande " + std::string(command_) + " : argument « " + std::string(key) + " » refusé (" +
+             std::string(why) + ").";
   }
 
   std::string_view command_;
@@ -101,17 +100,13 @@ class Arguments {
 };
 
 void answer(Reply& reply, const Status& status) {
-  if (status)
-    reply.resolve("null");
-  else
-    reply.reject(status.error());
+  if (status) reply.resolve("null");
+  else reply.reject(status.error());
 }
 
 void answer(Reply& reply, const Outcome<std::string>& outcome) {
-  if (outcome)
-    reply.resolve(*outcome);
-  else
-    reply.reject(outcome.error());
+  if (outcome) reply.resolve(*outcome);
+  else reply.reject(outcome.error());
 }
 
 enum class Thread { Main, Task };
@@ -125,9 +120,7 @@ struct Command {
 
 const std::array<Command, 14> kCommands = {{
     {"get_connection", Thread::Main, true,
-     [](App& app, const Invocation& call, Arguments&) {
-       answer(*call.reply, get_connection(app, call.window_label));
-     }},
+     [](App& app, const Invocation& call, Arguments&) { answer(*call.reply, get_connection(app, call.window_label)); }},
     {"configure_server", Thread::Task, true,
      [](App& app, const Invocation& call, Arguments& args) {
        auto server_url = args.text("serverUrl");
@@ -220,10 +213,8 @@ bool dispatch_command(App& app, Invocation invocation) {
       invocation.reply->reject("Erreur interne.");
     }
   };
-  if (command->thread == Thread::Main)
-    run();
-  else
-    app.tasks.spawn([run = std::move(run)](TaskHandle&) mutable { run(); });
+  if (command->thread == Thread::Main) run();
+  else app.tasks.spawn([run = std::move(run)](TaskHandle&) mutable { run(); });
   return true;
 }
 

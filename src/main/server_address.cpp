@@ -121,9 +121,7 @@ std::u32string from_utf8(std::string_view bytes) {
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 int hex_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<int>(c - '0');
@@ -132,8 +130,23 @@ int hex_value(char32_t c) {
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -151,9 +164,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_special(std::string_view scheme) {
-  return scheme == "file" || default_port(scheme).has_value();
-}
+bool is_special(std::string_view scheme) { return scheme == "file" || default_port(scheme).has_value(); }
 
 // ---------------------------------------------------------------------------
 // Domain to ASCII, as the URL Standard runs it: UTS #46 ToASCII with
@@ -174,9 +185,9 @@ constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LA
 const UIDNA* uts46() {
   static const UIDNA* const converter = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                    &status);
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     return U_SUCCESS(status) ? opened : nullptr;
   }();
   return converter;
@@ -200,9 +211,8 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(converter, input.data(), static_cast<int32_t>(input.size()), result.data(),
-                               static_cast<int32_t>(result.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(converter, input.data(), static_cast<int32_t>(input.size()),
+                                                  result.data(), static_cast<int32_t>(result.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       result.assign(static_cast<size_t>(length), '\0');
       continue;
@@ -424,8 +434,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
 std::string percent_decode(std::string_view bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() &&
-        is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 1])) &&
+    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 1])) &&
         is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 2]))) {
       out += static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
                                hex_value(static_cast<unsigned char>(bytes[i + 2])));
@@ -493,9 +502,22 @@ bool is_windows_drive_letter(std::u32string_view s) {
 }
 
 enum class State {
-  kSchemeStart, kScheme, kSpecialAuthoritySlashes, kPathOrAuthority,
-  kSpecialAuthorityIgnoreSlashes, kAuthority, kHost, kPort, kFile, kFileSlash, kFileHost,
-  kPathStart, kPath, kOpaquePath, kQuery, kFragment,
+  kSchemeStart,
+  kScheme,
+  kSpecialAuthoritySlashes,
+  kPathOrAuthority,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
 };
 
 std::optional<Url> parse_url(std::string_view text) {
@@ -772,8 +794,8 @@ Outcome<std::string> valid_server(std::string_view text) {
       (url->scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]"));
   // An empty user name or password is no credential: "https://:@host" is
   // the same URL as "https://host".
-  const bool acceptable = acceptable_scheme && url->username.empty() && url->password.empty() &&
-                          !url->query && !url->fragment && path_is_root(*url);
+  const bool acceptable = acceptable_scheme && url->username.empty() && url->password.empty() && !url->query &&
+                          !url->fragment && path_is_root(*url);
   if (!acceptable) return fail(std::string(kNotAServer));
 
   std::string origin = url->scheme + "://" + host;

@@ -20,14 +20,22 @@ bool GtkPageWindow::flag(Flag flag) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
   switch (flag) {
-    case Flag::Visible: return gtk_widget_get_visible(GTK_WIDGET(window));
-    case Flag::Focused: return gtk_window_is_active(window);
-    case Flag::Maximized: return gtk_window_is_maximized(window);
-    case Flag::Minimized: return state & GDK_WINDOW_STATE_ICONIFIED;
-    case Flag::Fullscreen: return state & GDK_WINDOW_STATE_FULLSCREEN;
-    case Flag::Decorated: return gtk_window_get_decorated(window);
-    case Flag::Resizable: return record_.resizable;
-    case Flag::AlwaysOnTop: return record_.keep_above;
+    case Flag::Visible:
+      return gtk_widget_get_visible(GTK_WIDGET(window));
+    case Flag::Focused:
+      return gtk_window_is_active(window);
+    case Flag::Maximized:
+      return gtk_window_is_maximized(window);
+    case Flag::Minimized:
+      return state & GDK_WINDOW_STATE_ICONIFIED;
+    case Flag::Fullscreen:
+      return state & GDK_WINDOW_STATE_FULLSCREEN;
+    case Flag::Decorated:
+      return gtk_window_get_decorated(window);
+    case Flag::Resizable:
+      return record_.resizable;
+    case Flag::AlwaysOnTop:
+      return record_.keep_above;
   }
   return false;
 }
@@ -41,10 +49,8 @@ bool GtkPageWindow::start_dragging() {
 
 void GtkPageWindow::toggle_maximize() {
   if (!record_.resizable) return;
-  if (gtk_window_is_maximized(record_.window))
-    gtk_window_unmaximize(record_.window);
-  else
-    gtk_window_maximize(record_.window);
+  if (gtk_window_is_maximized(record_.window)) gtk_window_unmaximize(record_.window);
+  else gtk_window_maximize(record_.window);
 }
 
 std::string GtkPageWindow::engine_version() {

@@ -31,14 +31,12 @@ TEST(ContentTypes, ByExtension) {
     const char* path;
     const char* type;
   };
-  for (auto c : {Case{"/index.html", "text/html; charset=utf-8"},
-                 Case{"/assets/index-x.js", "text/javascript; charset=utf-8"},
-                 Case{"/assets/index-x.CSS", "text/css; charset=utf-8"},
-                 Case{"/favicon.svg", "image/svg+xml"}, Case{"/assets/M.ttf", "font/ttf"},
-                 Case{"/licenses/OFL.txt", "text/plain; charset=utf-8"},
-                 Case{"/.gitkeep", "application/octet-stream"},
-                 Case{"/noextension", "application/octet-stream"},
-                 Case{"/dir.js/file", "application/octet-stream"}}) {
+  for (auto c :
+       {Case{"/index.html", "text/html; charset=utf-8"}, Case{"/assets/index-x.js", "text/javascript; charset=utf-8"},
+        Case{"/assets/index-x.CSS", "text/css; charset=utf-8"}, Case{"/favicon.svg", "image/svg+xml"},
+        Case{"/assets/M.ttf", "font/ttf"}, Case{"/licenses/OFL.txt", "text/plain; charset=utf-8"},
+        Case{"/.gitkeep", "application/octet-stream"}, Case{"/noextension", "application/octet-stream"},
+        Case{"/dir.js/file", "application/octet-stream"}}) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
   }
 }
@@ -54,8 +52,7 @@ TEST(Assets, ServedByExactKeyDecompressedWithPolicy) {
   EXPECT_EQ(page.body, "hello");
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   bool has_policy = false;
-  for (const auto& [name, value] : page.headers)
-    has_policy |= name == "Content-Security-Policy" && value == "POLICY";
+  for (const auto& [name, value] : page.headers) has_policy |= name == "Content-Security-Policy" && value == "POLICY";
   EXPECT_TRUE(has_policy);
 
   for (const char* missing : {"/", "/index.htm", "index.html", "/INDEX.HTML", "/index.html/", "//index.html"})

@@ -1,5 +1,4 @@
 #include "downloads.h"
-#include "page_protocol.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +13,7 @@
 
 #include "commands.h"
 #include "net_support.h"
+#include "page_protocol.h"
 #include "raw_server.h"
 #include "session.h"
 
@@ -71,7 +71,8 @@ TEST(FileName, AtMost120BytesWithoutSeparatorsOrLineBreaks) {
 
 TEST(TemporaryPath, ReplacesTheExtensionBesideTheChosenFile) {
   using namespace std::chrono;
-  const system_clock::time_point now{duration_cast<system_clock::duration>(seconds(1'700'000'000) + nanoseconds(123'456'789))};
+  const system_clock::time_point now{
+      duration_cast<system_clock::duration>(seconds(1'700'000'000) + nanoseconds(123'456'789))};
   struct Case {
     std::string chosen, temporary;
   };
@@ -243,7 +244,8 @@ TEST_F(Download, ExistingFileIsReplacedOnlyAtTheEnd) {
   write_file(out / "rapport.csv", "ancien contenu");
   serve("/api/v1/files/rapport.csv", R"("text":"nouveau contenu")");
   server.faults(R"([{"path":"/api/v1/files/rapport.csv","delayBodyMs":400}])");
-  auto running = std::async(std::launch::async, [&] { return download("/api/v1/files/rapport.csv", out / "rapport.csv"); });
+  auto running =
+      std::async(std::launch::async, [&] { return download("/api/v1/files/rapport.csv", out / "rapport.csv"); });
 
   // While the body is awaited: the old content, and the temporary file beside it.
   ASSERT_TRUE(eventually([&] { return names_in(out).size() == 2; }));
@@ -371,9 +373,8 @@ class LocalFile : public ::testing::Test {
   std::pair<bool, std::string> invoke(const std::string& args_json) {
     auto reply = std::make_shared<testing::RecordingReply>();
     testing::FakePageWindow window;
-    handle_page_message(R"({"cmd":"save_local_file","args":)" + args_json + "}",
-                        PageCaller{"main", true, window}, reply,
-                        [this](Invocation call) { return dispatch_command(t.app, std::move(call)); });
+    handle_page_message(R"({"cmd":"save_local_file","args":)" + args_json + "}", PageCaller{"main", true, window},
+                        reply, [this](Invocation call) { return dispatch_command(t.app, std::move(call)); });
     return reply->wait();
   }
 
@@ -399,7 +400,8 @@ TEST_F(LocalFile, ThirtyTwoMebibytesIsTheLimit) {
   std::string bytes = read_file(out / "copie.json");
   ASSERT_EQ(bytes.size(), limit);
   bool same = true;
-  for (std::size_t i = 0; i < bytes.size() && same; ++i) same = static_cast<unsigned char>(bytes[i]) == ((i * 7) & 0xFF);
+  for (std::size_t i = 0; i < bytes.size() && same; ++i)
+    same = static_cast<unsigned char>(bytes[i]) == ((i * 7) & 0xFF);
   EXPECT_TRUE(same);
 
   t.shell.dialog_names.clear();
@@ -447,7 +449,9 @@ TEST_F(LocalFile, BytesArgumentIsAnArrayOfIntegersFrom0To255) {
   };
   const std::vector<Case> cases = {
       {R"({"filename":"f","bytes":[]})", ""},
-      {R"({"filename":"f","bytes":[0,255, 65 ,	10]})", std::string("\x00\xFF" "A\n", 4)},
+      {R"({"filename":"f","bytes":[0,255, 65 ,	10]})", std::string("\x00\xFF"
+                                                                    "A\n",
+                                                                    4)},
       {"{\"bytes\" : [ 1 ] , \"filename\":\"f\" , \"extra\":{\"bytes\":[300]}}", "\x01"},
       {R"({"filename":"f","bytes":[1],"bytes":[2,3]})", "\x02\x03"},
       {R"({"filename":"f","byt\u0065s":[4]})", "\x04"},
