@@ -33,9 +33,11 @@ export function noteDate(workDate: string): string {
  * that the calendar rejects falls back to Paris rather than break the form.
  */
 export function workspaceToday(zone: string, now: number = serverNow()): string {
+  // The calendar takes whole milliseconds; the clock has finer fractions.
+  const second = Math.floor(now);
   try {
-    return dateInTimeZone(now, zone);
+    return dateInTimeZone(second, zone);
   } catch {
-    return dateInTimeZone(now, 'Europe/Paris');
+    return dateInTimeZone(second, 'Europe/Paris');
   }
 }

@@ -341,8 +341,9 @@ describe('NoteForm', () => {
     // clock now reads 23:55 Paris and runs 30 minutes behind the server's,
     // so it is 00:25 on 7 March by the server's clock.
     const signedIn = { ...SESSION, serverNow: Date.parse('2025-03-06T22:50:00Z') / 1000 };
-    vi.setSystemTime(new Date('2025-03-06T22:55:00Z'));
-    setClockOffset(1800);
+    vi.setSystemTime(new Date('2025-03-06T22:55:00.123Z'));
+    // Measured offsets carry fractions of a millisecond.
+    setClockOffset(1800.0004567);
     render(<NoteForm projects={PROJECTS} session={signedIn} actions={fakeActions().actions} />);
     expect(screen.getByLabelText<HTMLInputElement>('Date').value).toBe('2025-03-07');
     cleanup();
