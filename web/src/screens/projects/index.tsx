@@ -3,7 +3,7 @@
 // administrators create and edit projects and manage their tasks; contributors
 // only look.
 import { useState } from 'react';
-import type { Actions } from '../../foundation/actions';
+import type { Actions, ProjectsScreenProps } from '../../foundation/actions';
 import { Avatar, EmptyState, formatHours } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
@@ -14,21 +14,6 @@ import { ProjectTasksDialog } from './ProjectTasksDialog';
 
 export { ProjectForm } from './ProjectForm';
 export { ProjectTasksDialog } from './ProjectTasksDialog';
-
-/** A project row of the member's monthly report: the project and its seconds this month. */
-export interface ProjectTotal {
-  id: string;
-  seconds: number;
-}
-
-export interface ProjectsScreenProps {
-  session: Session;
-  projects: Project[];
-  members: Member[];
-  actions: Actions;
-  /** The `projects` of the member's own report of the month; empty without a report. */
-  totals: ProjectTotal[];
-}
 
 const AVATARS_SHOWN = 4;
 

@@ -36,7 +36,7 @@ function session(role: string, id = 'me', name = 'Alice Martin'): Session {
 function fakeActions() {
   const opened: { title: ReactNode; content: ReactNode }[] = [];
   const actions = {
-    act: vi.fn(async (operation: () => Promise<unknown>) => {
+    act: vi.fn(async (operation: () => Promise<unknown>, _success?: string, _concurrent?: boolean) => {
       try {
         await operation();
         return true;
@@ -153,8 +153,8 @@ describe('project cards', () => {
         members={members}
         actions={actions}
         totals={[
-          { id: 'p2', seconds: 60 },
-          { id: 'p1', seconds: 7 * 3600 + 5 * 60 + 59 },
+          { ...project('p2', 'Autre'), seconds: 60 },
+          { ...shown, seconds: 7 * 3600 + 5 * 60 + 59 },
         ]}
       />,
     );

@@ -7,11 +7,11 @@
 // paragraphs, which keep their line breaks: what an assistant or an AI
 // provider wrote is never read as markup.
 import { useState } from 'react';
-import type { Actions } from '../../foundation/actions';
+import type { Actions, WorkScreenProps } from '../../foundation/actions';
 import { Badge, EmptyState } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
-import type { AiProvider, Note, Project, Session, Summary } from '../../foundation/records';
+import type { Note, Project, Session, Summary } from '../../foundation/records';
 import { GenerateSummaryForm } from './GenerateSummaryForm';
 import { NoteForm } from './NoteForm';
 import { deleteNote } from './requests';
@@ -21,17 +21,6 @@ import { activeProjects, enabledProviders, noteDate, notesOfMonth, summariesOfMo
 export { GenerateSummaryForm } from './GenerateSummaryForm';
 export { NoteForm } from './NoteForm';
 export { SummaryForm } from './SummaryForm';
-
-export interface WorkScreenProps {
-  session: Session;
-  notes: Note[];
-  summaries: Summary[];
-  projects: Project[];
-  providers: AiProvider[];
-  actions: Actions;
-  /** YYYY-MM in the workspace's zone. */
-  initialMonth: string;
-}
 
 export function WorkScreen({ session, notes, summaries, projects, providers, actions, initialMonth }: WorkScreenProps) {
   const [month, setMonth] = useState(initialMonth);

@@ -1,7 +1,7 @@
 // The month filter and the small readings of the work page, as plain functions.
 import { serverNow } from '../../foundation/clock';
+import { dateInTimeZone, displayTimeZone } from '../../foundation/dates';
 import type { AiProvider, Note, Project, Summary } from '../../foundation/records';
-import { dateInTimeZone } from '../../engine';
 
 /** Notes dated in the month ("YYYY-MM"), in the list's order. */
 export function notesOfMonth(notes: readonly Note[], month: string): Note[] {
@@ -30,14 +30,9 @@ export function noteDate(workDate: string): string {
  * Today in the workspace's zone by the server's clock as the application
  * root keeps it ticking: the session's `serverNow` is only the time of the
  * last answer, a day behind once midnight has passed without a reload. A zone
- * that the calendar rejects falls back to Paris rather than break the form.
+ * that this browser does not know falls back to the one the interface shows
+ * dates in, rather than break the form.
  */
 export function workspaceToday(zone: string, now: number = serverNow()): string {
-  // The calendar takes whole milliseconds; the clock has finer fractions.
-  const second = Math.floor(now);
-  try {
-    return dateInTimeZone(second, zone);
-  } catch {
-    return dateInTimeZone(second, 'Europe/Paris');
-  }
+  return dateInTimeZone(now, displayTimeZone(zone));
 }

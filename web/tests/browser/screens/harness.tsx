@@ -11,10 +11,10 @@ import '../../../src/foundation/styles.css';
 import type { Actions } from '../../../src/foundation/actions';
 import { ApiError, apiCall, setCsrfToken } from '../../../src/foundation/api';
 import { setClockOffset, serverNow } from '../../../src/foundation/clock';
+import { dateInTimeZone } from '../../../src/foundation/dates';
 import { Dialog } from '../../../src/foundation/elements';
 import { translate } from '../../../src/foundation/i18n';
-import type { AiProvider, Member, Note, Project, Session, Summary } from '../../../src/foundation/records';
-import { dateInTimeZone } from '../../../src/engine';
+import type { AiProvider, Member, Note, Project, ReportProject, Session, Summary } from '../../../src/foundation/records';
 import { ProjectsScreen } from '../../../src/screens/projects';
 import { WorkScreen } from '../../../src/screens/work';
 
@@ -24,7 +24,7 @@ const params = new URLSearchParams(location.search);
 interface Data {
   projects: Project[];
   members: Member[];
-  totals: { id: string; seconds: number }[];
+  totals: ReportProject[];
   notes: Note[];
   summaries: Summary[];
   providers: AiProvider[];
@@ -49,7 +49,7 @@ function Harness() {
   const refresh = useCallback(async () => {
     const me = (await apiCall('/me')) as Session;
     setClockOffset(me.serverNow - Date.now() / 1000);
-    const month = dateInTimeZone(Math.floor(serverNow()), me.workspace.timezone).slice(0, 7);
+    const month = dateInTimeZone(serverNow(), me.workspace.timezone).slice(0, 7);
     const [projects, members, report, notes, summaries, providers] = await Promise.all([
       apiCall('/projects') as Promise<Project[]>,
       me.member.role === 'contributor' ? Promise.resolve([me.member]) : (apiCall('/members') as Promise<Member[]>),
@@ -132,7 +132,7 @@ function Harness() {
           projects={data.projects}
           providers={data.providers}
           actions={actions}
-          initialMonth={dateInTimeZone(Math.floor(serverNow()), session.workspace.timezone).slice(0, 7)}
+          initialMonth={dateInTimeZone(serverNow(), session.workspace.timezone).slice(0, 7)}
         />
       ) : (
         <ProjectsScreen
