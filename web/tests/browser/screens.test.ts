@@ -72,11 +72,17 @@ const EMAILS = { admin: 'alice@example.test', manager: 'marc@example.test', cont
 
 /** Opens the page signed in as `email`, showing `screen`, once its first reload has drawn. */
 async function openScreen(screen: 'projects' | 'work', email: string, width = 1280): Promise<OpenedPage> {
-  const opened = await openPage(browser, `${standin.url}/index.html?screen=${screen}&email=${encodeURIComponent(email)}`, {
-    width,
-  });
+  const opened = await openPage(
+    browser,
+    `${standin.url}/index.html?screen=${screen}&email=${encodeURIComponent(email)}`,
+    {
+      width,
+    },
+  );
   await opened.page.waitForSelector('main[data-reloads]', { timeout: 10_000 }).catch(async (error: unknown) => {
-    throw new Error(`${String(error)}\npage: ${await opened.page.locator('body').innerText()}\n${JSON.stringify(opened.problems)}`);
+    throw new Error(
+      `${String(error)}\npage: ${await opened.page.locator('body').innerText()}\n${JSON.stringify(opened.problems)}`,
+    );
   });
   return opened;
 }
@@ -156,7 +162,9 @@ describe('projects', () => {
     expect(await notice(page)).toBe('Tâche mise à jour.');
     expect(await site.locator('.project-meta').textContent()).toContain('1 tâche(s)');
     await site.getByRole('button', { name: 'Tâches' }).click();
-    const row = page.getByRole('dialog', { name: 'Tâches · Refonte du site' }).locator('.task-row', { hasText: 'Maquettes' });
+    const row = page
+      .getByRole('dialog', { name: 'Tâches · Refonte du site' })
+      .locator('.task-row', { hasText: 'Maquettes' });
     expect(await row.locator('.badge').textContent()).toBe('Archivée');
     expect(await row.getByRole('button').textContent()).toBe('Réactiver');
     await shoot(page, 'projects-tasks-1280');
@@ -192,7 +200,11 @@ describe('projects', () => {
   it('looks right at every width', async () => {
     standin.hooks.seed({
       projects: [
-        { name: 'Une équipe nombreuse', color: '#6d28d9', memberIds: ['alice@example.test', 'marc@example.test', 'camille@example.test', 'x', 'y', 'z'] },
+        {
+          name: 'Une équipe nombreuse',
+          color: '#6d28d9',
+          memberIds: ['alice@example.test', 'marc@example.test', 'camille@example.test', 'x', 'y', 'z'],
+        },
         { name: 'Ancien chantier', archived: true },
       ],
     });
@@ -212,8 +224,20 @@ describe('work', () => {
   function seedThread(month: string) {
     return standin.hooks.seed({
       notes: [
-        { memberEmail: EMAILS.admin, projectName: 'Refonte du site', workDate: `${month}-03`, text: written, source: 'assistant' },
-        { memberEmail: EMAILS.admin, projectName: 'Support client', workDate: `${month}-04`, text: 'Partagée avec l’équipe', shared: true },
+        {
+          memberEmail: EMAILS.admin,
+          projectName: 'Refonte du site',
+          workDate: `${month}-03`,
+          text: written,
+          source: 'assistant',
+        },
+        {
+          memberEmail: EMAILS.admin,
+          projectName: 'Support client',
+          workDate: `${month}-04`,
+          text: 'Partagée avec l’équipe',
+          shared: true,
+        },
       ],
       summaries: [{ memberEmail: EMAILS.admin, month, text: written, source: 'ai', entryIds: ['e1', 'e2'] }],
     });
@@ -233,7 +257,9 @@ describe('work', () => {
         text: paragraph.textContent,
         children: paragraph.children.length,
         whiteSpace: getComputedStyle(paragraph).whiteSpace,
-        lines: Math.round(paragraph.getBoundingClientRect().height / parseFloat(getComputedStyle(paragraph).lineHeight)),
+        lines: Math.round(
+          paragraph.getBoundingClientRect().height / parseFloat(getComputedStyle(paragraph).lineHeight),
+        ),
       })),
     );
     const own = drawn.filter((paragraph) => paragraph.text === written);
@@ -243,13 +269,21 @@ describe('work', () => {
       expect(paragraph.whiteSpace).toBe('pre-wrap');
       expect(paragraph.lines).toBeGreaterThanOrEqual(4);
     }
-    expect(await page.locator('.note-card .badge').allTextContents()).toEqual(['Proposée par un assistant', 'Partagée']);
+    expect(await page.locator('.note-card .badge').allTextContents()).toEqual([
+      'Proposée par un assistant',
+      'Partagée',
+    ]);
     expect(problems.pageErrors).toEqual([]);
     await page.close();
   });
 
   it('a slow AI draft: the member closes its dialog, opens a new note, and the draft arrives as a notice', async () => {
-    standin.hooks.seed({ providers: [{ name: 'Ollama', model: 'llama3' }, { name: 'Éteint', enabled: false }] });
+    standin.hooks.seed({
+      providers: [
+        { name: 'Ollama', model: 'llama3' },
+        { name: 'Éteint', enabled: false },
+      ],
+    });
     const { page, problems } = await openScreen('work', EMAILS.admin);
     standin.hooks.clearRequests();
     standin.hooks.faults([{ method: 'POST', path: '/api/v1/summaries/generate', delayHeadMs: 3000 }]);
@@ -275,7 +309,11 @@ describe('work', () => {
     expect(await noteDialog.getByLabel('Le travail effectué').inputValue()).toBe('Écrit pendant la rédaction');
     expect(changes('POST').filter((request) => request.path === '/api/v1/summaries/generate')).toHaveLength(1);
     const [asked] = changes('POST');
-    expect(JSON.parse(asked.body)).toEqual({ month: await currentMonth(page), providerId: expect.any(String), consent: true });
+    expect(JSON.parse(asked.body)).toEqual({
+      month: await currentMonth(page),
+      providerId: expect.any(String),
+      consent: true,
+    });
     expect(asked.headers['idempotency-key']).toMatch(/^[0-9a-f-]{36}$/);
 
     await noteDialog.getByRole('button', { name: 'Enregistrer' }).click();
@@ -355,7 +393,14 @@ describe('work', () => {
     await probe.page.close();
     seedThread(month);
     standin.hooks.seed({
-      notes: [{ memberEmail: EMAILS.admin, projectName: 'Refonte du site', workDate: `${month}-05`, text: 'Maquettes livrées.' }],
+      notes: [
+        {
+          memberEmail: EMAILS.admin,
+          projectName: 'Refonte du site',
+          workDate: `${month}-05`,
+          text: 'Maquettes livrées.',
+        },
+      ],
       summaries: [{ memberEmail: EMAILS.admin, month, text: 'Un mois calme.', status: 'approved' }],
     });
     for (const width of [1500, 1200, 960, 740, 420]) {

@@ -38,7 +38,8 @@ export function ProjectForm({ project, members, actions }: ProjectFormProps) {
     };
     const done = project
       ? await actions.act(
-          () => updateProject(project, { ...fields, archived: data.get('archived') !== null, version: project.version }),
+          () =>
+            updateProject(project, { ...fields, archived: data.get('archived') !== null, version: project.version }),
           'Projet mis à jour.',
         )
       : await actions.act(() => createProject(fields), 'Projet créé.');

@@ -46,10 +46,20 @@ export function ProjectsScreen({ session, projects, members, actions, totals }: 
 
       <div className="toolbar">
         <div className="segmented">
-          <button type="button" className={archived ? '' : 'selected'} aria-pressed={!archived} onClick={() => setArchived(false)}>
+          <button
+            type="button"
+            className={archived ? '' : 'selected'}
+            aria-pressed={!archived}
+            onClick={() => setArchived(false)}
+          >
             {translate('Actifs')}
           </button>
-          <button type="button" className={archived ? 'selected' : ''} aria-pressed={archived} onClick={() => setArchived(true)}>
+          <button
+            type="button"
+            className={archived ? 'selected' : ''}
+            aria-pressed={archived}
+            onClick={() => setArchived(true)}
+          >
             {translate('Archivés')}
           </button>
         </div>
@@ -151,7 +161,10 @@ function ProjectCard({ project, session, members, seconds, manages, actions }: P
             type="button"
             className="text-button"
             onClick={() =>
-              actions.open(translate('Tâches · {0}', project.name), <ProjectTasksDialog project={project} actions={actions} />)
+              actions.open(
+                translate('Tâches · {0}', project.name),
+                <ProjectTasksDialog project={project} actions={actions} />,
+              )
             }
           >
             {translate('Tâches')}

@@ -29,7 +29,12 @@ function project(id: string, name: string, fields: Partial<Project> = {}): Proje
 }
 
 function session(role: string, id = 'me', name = 'Alice Martin'): Session {
-  return { member: member(id, name, role), workspace: { id: 'w', name: 'Atelier', timezone: 'Europe/Paris' }, csrf: '', serverNow: 0 };
+  return {
+    member: member(id, name, role),
+    workspace: { id: 'w', name: 'Atelier', timezone: 'Europe/Paris' },
+    csrf: '',
+    serverNow: 0,
+  };
 }
 
 /** Actions whose `act` runs the operation and answers like the root: true on success. */
@@ -92,7 +97,9 @@ describe('project list filters', () => {
 
   it('the screen filters as typed and switched, keeping the list order', () => {
     const { actions } = fakeActions();
-    render(<ProjectsScreen session={session('admin')} projects={PROJECTS} members={[]} actions={actions} totals={[]} />);
+    render(
+      <ProjectsScreen session={session('admin')} projects={PROJECTS} members={[]} actions={actions} totals={[]} />,
+    );
     const names = () => screen.queryAllByRole('heading', { level: 2 }).map((h) => h.textContent);
     expect(names()).toEqual(['Refonte du site', 'Projet été', 'Support client']);
     fireEvent.change(screen.getByRole('searchbox', { name: 'Rechercher un projet' }), { target: { value: 'ÉTÉ' } });
@@ -105,9 +112,24 @@ describe('project list filters', () => {
   });
 
   it.each([
-    { role: 'contributor', archived: false, title: 'Tout commence par un projet', detail: 'Votre responsable vous affectera vos premiers projets.' },
-    { role: 'manager', archived: false, title: 'Tout commence par un projet', detail: 'Créez un projet et affectez les membres qui y participent.' },
-    { role: 'admin', archived: true, title: 'Aucun projet archivé', detail: 'Créez un projet et affectez les membres qui y participent.' },
+    {
+      role: 'contributor',
+      archived: false,
+      title: 'Tout commence par un projet',
+      detail: 'Votre responsable vous affectera vos premiers projets.',
+    },
+    {
+      role: 'manager',
+      archived: false,
+      title: 'Tout commence par un projet',
+      detail: 'Créez un projet et affectez les membres qui y participent.',
+    },
+    {
+      role: 'admin',
+      archived: true,
+      title: 'Aucun projet archivé',
+      detail: 'Créez un projet et affectez les membres qui y participent.',
+    },
   ])('empty state of a $role (archived $archived)', ({ role, archived, title, detail }) => {
     const { actions } = fakeActions();
     render(<ProjectsScreen session={session(role)} projects={[]} members={[]} actions={actions} totals={[]} />);
@@ -128,7 +150,13 @@ describe('project cards', () => {
   ])('a $role sees $controls set(s) of management controls', ({ role, controls }) => {
     const { actions } = fakeActions();
     render(
-      <ProjectsScreen session={session(role)} projects={[PROJECTS[0]]} members={members} actions={actions} totals={[]} />,
+      <ProjectsScreen
+        session={session(role)}
+        projects={[PROJECTS[0]]}
+        members={members}
+        actions={actions}
+        totals={[]}
+      />,
     );
     expect(screen.queryAllByRole('button', { name: 'Nouveau projet' })).toHaveLength(controls);
     expect(screen.queryAllByRole('button', { name: 'Modifier Refonte du site' })).toHaveLength(controls);
@@ -174,11 +202,17 @@ describe('project cards', () => {
 
   it('opens the forms in the root dialog with their titles', () => {
     const { actions, opened } = fakeActions();
-    render(<ProjectsScreen session={session('admin')} projects={[PROJECTS[0]]} members={[]} actions={actions} totals={[]} />);
+    render(
+      <ProjectsScreen session={session('admin')} projects={[PROJECTS[0]]} members={[]} actions={actions} totals={[]} />,
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Nouveau projet' }));
     fireEvent.click(screen.getByRole('button', { name: 'Modifier Refonte du site' }));
     fireEvent.click(screen.getByRole('button', { name: 'Tâches' }));
-    expect(opened.map((dialog) => dialog.title)).toEqual(['Nouveau projet', 'Modifier le projet', 'Tâches · Refonte du site']);
+    expect(opened.map((dialog) => dialog.title)).toEqual([
+      'Nouveau projet',
+      'Modifier le projet',
+      'Tâches · Refonte du site',
+    ]);
   });
 });
 
@@ -308,7 +342,9 @@ describe('ProjectTasksDialog', () => {
     expect(screen.getByLabelText<HTMLInputElement>('Nom de la nouvelle tâche').disabled).toBe(true);
     expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Ajouter' }).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Archiver' }));
-    await vi.waitFor(() => expect(apiCall).toHaveBeenCalledWith('/tasks/t1', 'PATCH', { name: 'Maquettes', archived: true }));
+    await vi.waitFor(() =>
+      expect(apiCall).toHaveBeenCalledWith('/tasks/t1', 'PATCH', { name: 'Maquettes', archived: true }),
+    );
   });
 
   it('stays open when the change fails', async () => {

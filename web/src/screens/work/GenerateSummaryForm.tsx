@@ -70,7 +70,9 @@ export function GenerateSummaryForm({ month, providers, actions }: GenerateSumma
           {translate('J’autorise l’envoi de mes descriptions et notes, y compris privées, au fournisseur choisi.')}
         </span>
       </label>
-      <p className="micro">{translate('Le résultat sera un brouillon privé. Il ne modifiera aucun temps enregistré.')}</p>
+      <p className="micro">
+        {translate('Le résultat sera un brouillon privé. Il ne modifiera aucun temps enregistré.')}
+      </p>
       <div className="form-footer">
         <button type="button" className="button secondary" onClick={actions.close}>
           {busy ? translate('Fermer pendant la rédaction') : translate('Annuler')}

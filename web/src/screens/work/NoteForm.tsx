@@ -73,7 +73,9 @@ export function NoteForm({ note, projects, session, actions }: NoteFormProps) {
         <span>{translate('Partager cette note dans les rapports de l’équipe')}</span>
       </label>
       <p className="micro">
-        {translate('Une note privée reste visible uniquement par vous et les assistants auxquels vous donnez ce droit.')}
+        {translate(
+          'Une note privée reste visible uniquement par vous et les assistants auxquels vous donnez ce droit.',
+        )}
       </p>
       <div className="form-footer">
         <button type="button" className="button secondary" onClick={actions.close}>

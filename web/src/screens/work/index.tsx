@@ -111,7 +111,9 @@ export function WorkScreen({ session, notes, summaries, projects, providers, act
             ))}
           </div>
         ) : (
-          <p className="quiet">{translate('Aucun compte rendu pour ce mois. Les rapports de temps restent disponibles.')}</p>
+          <p className="quiet">
+            {translate('Aucun compte rendu pour ce mois. Les rapports de temps restent disponibles.')}
+          </p>
         )}
       </section>
 

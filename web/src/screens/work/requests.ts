@@ -27,7 +27,10 @@ export function createSummary(body: { text: string; month: string }): Promise<un
   return apiCall('/summaries', 'POST', body);
 }
 
-export function reviewSummary(summary: Summary, body: { text: string; status: 'approved' | 'draft' }): Promise<unknown> {
+export function reviewSummary(
+  summary: Summary,
+  body: { text: string; status: 'approved' | 'draft' },
+): Promise<unknown> {
   return apiCall(`/summaries/${encodeURIComponent(summary.id)}`, 'PATCH', body);
 }
 

@@ -54,7 +54,15 @@ function summary(id: string, month: string, fields: Partial<Summary> = {}): Summ
 }
 
 function provider(id: string, enabled = true): AiProvider {
-  return { id, name: `Moteur ${id}`, kind: 'anthropic', baseUrl: 'https://ai.example.test', model: 'm-1', enabled, hasSecret: true };
+  return {
+    id,
+    name: `Moteur ${id}`,
+    kind: 'anthropic',
+    baseUrl: 'https://ai.example.test',
+    model: 'm-1',
+    enabled,
+    hasSecret: true,
+  };
 }
 
 function fakeActions() {
@@ -99,7 +107,12 @@ describe('month filter', () => {
     note('d', '2025-030-01'),
     note('e', '2024-03-07'),
   ];
-  const summaries = [summary('s1', '2025-03'), summary('s2', '2025-02'), summary('s3', '2025-03'), summary('s4', '2025-030')];
+  const summaries = [
+    summary('s1', '2025-03'),
+    summary('s2', '2025-02'),
+    summary('s3', '2025-03'),
+    summary('s4', '2025-030'),
+  ];
 
   it.each([
     { month: '2025-03', notes: ['a', 'c'], summaries: ['s1', 's3'] },
@@ -137,7 +150,9 @@ describe('month filter', () => {
 
     fireEvent.change(month, { target: { value: '2025-04' } });
     expect(shown()).toEqual({ notes: [], summaries: [], count: '0 note(s)' });
-    expect(screen.getByText('Aucun compte rendu pour ce mois. Les rapports de temps restent disponibles.')).toBeTruthy();
+    expect(
+      screen.getByText('Aucun compte rendu pour ce mois. Les rapports de temps restent disponibles.'),
+    ).toBeTruthy();
     expect(screen.getByRole('heading', { name: 'Le fil reste à écrire' })).toBeTruthy();
 
     // Emptying the field keeps the month shown.
@@ -189,9 +204,21 @@ describe('cards', () => {
   });
 
   it.each([
-    { fields: { status: 'approved', source: 'ai', entryIds: ['e1', 'e2', 'e3'] }, badge: ['badge green', 'Validé & partagé'], labels: ['Proposition IA', '3 temps source(s)'] },
-    { fields: { status: 'draft', source: 'human', entryIds: [] }, badge: ['badge yellow', 'Brouillon privé'], labels: ['Rédaction manuelle', 'Votre texte'] },
-    { fields: { status: 'draft', source: 'assistant', entryIds: ['e1'] }, badge: ['badge yellow', 'Brouillon privé'], labels: ['Rédaction manuelle', '1 temps source(s)'] },
+    {
+      fields: { status: 'approved', source: 'ai', entryIds: ['e1', 'e2', 'e3'] },
+      badge: ['badge green', 'Validé & partagé'],
+      labels: ['Proposition IA', '3 temps source(s)'],
+    },
+    {
+      fields: { status: 'draft', source: 'human', entryIds: [] },
+      badge: ['badge yellow', 'Brouillon privé'],
+      labels: ['Rédaction manuelle', 'Votre texte'],
+    },
+    {
+      fields: { status: 'draft', source: 'assistant', entryIds: ['e1'] },
+      badge: ['badge yellow', 'Brouillon privé'],
+      labels: ['Rédaction manuelle', '1 temps source(s)'],
+    },
   ])('summary card $badge.1 / $labels.0', ({ fields, badge, labels }) => {
     const { actions } = fakeActions();
     render(
@@ -239,14 +266,25 @@ describe('cards', () => {
     { projects: [project('old', 'Ancien', true)], providers: [provider('off', false)], note: true, ai: true },
     { projects: [project('p1', 'Site')], providers: [provider('off', false), provider('on')], note: false, ai: false },
     { projects: [], providers: [], note: true, ai: true },
-  ])('"Ajouter une note" disabled $note, "Préparer avec l’IA" disabled $ai', ({ projects, providers, note: noteOff, ai }) => {
-    const { actions } = fakeActions();
-    render(
-      <WorkScreen session={SESSION} notes={[]} summaries={[]} projects={projects} providers={providers} actions={actions} initialMonth="2025-03" />,
-    );
-    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Ajouter une note' }).disabled).toBe(noteOff);
-    expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Préparer avec l’IA' }).disabled).toBe(ai);
-  });
+  ])(
+    '"Ajouter une note" disabled $note, "Préparer avec l’IA" disabled $ai',
+    ({ projects, providers, note: noteOff, ai }) => {
+      const { actions } = fakeActions();
+      render(
+        <WorkScreen
+          session={SESSION}
+          notes={[]}
+          summaries={[]}
+          projects={projects}
+          providers={providers}
+          actions={actions}
+          initialMonth="2025-03"
+        />,
+      );
+      expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Ajouter une note' }).disabled).toBe(noteOff);
+      expect(screen.getByRole<HTMLButtonElement>('button', { name: 'Préparer avec l’IA' }).disabled).toBe(ai);
+    },
+  );
 
   it('opens its dialogs with their titles, for the month shown', () => {
     const { actions, opened } = fakeActions();
@@ -262,7 +300,14 @@ describe('cards', () => {
       />,
     );
     fireEvent.change(screen.getByLabelText('Mois'), { target: { value: '2025-02' } });
-    for (const name of ['Ajouter une note', 'Rédiger', 'Préparer avec l’IA', 'Relire et valider', 'Relire / partager', 'Supprimer cette note']) {
+    for (const name of [
+      'Ajouter une note',
+      'Rédiger',
+      'Préparer avec l’IA',
+      'Relire et valider',
+      'Relire / partager',
+      'Supprimer cette note',
+    ]) {
       fireEvent.click(screen.getByRole('button', { name }));
     }
     expect(opened.map((dialog) => dialog.title)).toEqual([
@@ -280,7 +325,15 @@ describe('cards', () => {
   it('deletes a note from its confirmation and closes', async () => {
     const { actions, opened } = fakeActions();
     render(
-      <WorkScreen session={SESSION} notes={[note('n7', '2025-03-01')]} summaries={[]} projects={PROJECTS} providers={[]} actions={actions} initialMonth="2025-03" />,
+      <WorkScreen
+        session={SESSION}
+        notes={[note('n7', '2025-03-01')]}
+        summaries={[]}
+        projects={PROJECTS}
+        providers={[]}
+        actions={actions}
+        initialMonth="2025-03"
+      />,
     );
     fireEvent.click(screen.getByRole('button', { name: 'Supprimer cette note' }));
     cleanup();
@@ -314,7 +367,14 @@ describe('NoteForm', () => {
 
   it('reviews a note: text and sharing only, no project or date fields', async () => {
     const { actions } = fakeActions();
-    render(<NoteForm note={note('n1', '2025-03-07', { text: 'Avant' })} projects={PROJECTS} session={SESSION} actions={actions} />);
+    render(
+      <NoteForm
+        note={note('n1', '2025-03-07', { text: 'Avant' })}
+        projects={PROJECTS}
+        session={SESSION}
+        actions={actions}
+      />,
+    );
     expect(screen.queryByLabelText('Projet')).toBeNull();
     expect(screen.queryByLabelText('Date')).toBeNull();
     fireEvent.click(screen.getByLabelText('Partager cette note dans les rapports de l’équipe'));
@@ -381,7 +441,9 @@ describe('SummaryForm', () => {
     { status: 'approved', tick: false, sent: 'approved' },
   ])('reviewing a $status summary, toggling the box $tick, sends $sent', async ({ status, tick, sent }) => {
     const { actions } = fakeActions();
-    render(<SummaryForm summary={summary('s9', '2025-01', { status, text: 'Texte' })} month="2025-03" actions={actions} />);
+    render(
+      <SummaryForm summary={summary('s9', '2025-01', { status, text: 'Texte' })} month="2025-03" actions={actions} />,
+    );
     // The summary's own month.
     expect(screen.getByText(/Votre compte rendu de 2025-01\./)).toBeTruthy();
     if (tick) fireEvent.click(screen.getByLabelText('J’ai relu ce texte et je le valide pour les rapports'));
@@ -429,7 +491,11 @@ describe('GenerateSummaryForm', () => {
     await vi.waitFor(() => expect(actions.close).toHaveBeenCalledTimes(1));
     expect(apiCall).toHaveBeenCalledTimes(1);
     const [path, method, body, key] = apiCall.mock.calls[0];
-    expect([path, method, body]).toEqual(['/summaries/generate', 'POST', { month: '2025-03', providerId: 'b', consent: true }]);
+    expect([path, method, body]).toEqual([
+      '/summaries/generate',
+      'POST',
+      { month: '2025-03', providerId: 'b', consent: true },
+    ]);
     expect(key).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(actions.act.mock.calls[0].slice(1)).toEqual(['Brouillon préparé. Relisez-le avant de le valider.', true]);
   });
@@ -478,7 +544,9 @@ describe('GenerateSummaryForm', () => {
     await vi.waitFor(() => expect(actions.act).toHaveBeenCalledTimes(1));
     await actions.act.mock.results[0].value;
     expect(actions.close).not.toHaveBeenCalled();
-    const retry = await vi.waitFor(() => screen.getByRole<HTMLButtonElement>('button', { name: 'Préparer le brouillon' }));
+    const retry = await vi.waitFor(() =>
+      screen.getByRole<HTMLButtonElement>('button', { name: 'Préparer le brouillon' }),
+    );
     expect(retry.disabled).toBe(false);
     fireEvent.click(retry);
     await vi.waitFor(() => expect(actions.close).toHaveBeenCalledTimes(1));

@@ -14,7 +14,15 @@ import { setClockOffset, serverNow } from '../../../src/foundation/clock';
 import { dateInTimeZone } from '../../../src/foundation/dates';
 import { Dialog } from '../../../src/foundation/elements';
 import { translate } from '../../../src/foundation/i18n';
-import type { AiProvider, Member, Note, Project, ReportProject, Session, Summary } from '../../../src/foundation/records';
+import type {
+  AiProvider,
+  Member,
+  Note,
+  Project,
+  ReportProject,
+  Session,
+  Summary,
+} from '../../../src/foundation/records';
 import { ProjectsScreen } from '../../../src/screens/projects';
 import { WorkScreen } from '../../../src/screens/work';
 
