@@ -123,6 +123,30 @@ describe('projects in the application', () => {
     await page.close();
   });
 
+  it('of two pages editing one project, the second gets the server’s message and its data reloads', async () => {
+    const first = await signedIn('alice@example.test', 'Les projets');
+    // The second page of the same browser boots into the same session.
+    const second = await browser.context.newPage();
+    await second.goto(standin.url + '/');
+    await second.locator('nav .nav-item', { hasText: 'Les projets' }).click();
+    for (const page of [first, second]) {
+      await page.getByRole('button', { name: 'Modifier Support client' }).click();
+    }
+    await first.getByLabel('Nom du projet').fill('Support niveau 1');
+    await first.getByRole('button', { name: 'Enregistrer' }).click();
+    await first.waitForSelector('dialog', { state: 'detached' });
+
+    await second.getByLabel('Nom du projet').fill('Support niveau 2');
+    await second.getByRole('button', { name: 'Enregistrer' }).click();
+    const refused = second.getByRole('dialog').locator('.notice.error');
+    await refused.waitFor();
+    expect(await refused.textContent()).toContain('Ce projet a changé. Actualisez.');
+    expect(await second.getByLabel('Nom du projet').inputValue()).toBe('Support niveau 2');
+    await second.locator('article.project-card h2', { hasText: 'Support niveau 1' }).waitFor();
+    await first.close();
+    await second.close();
+  });
+
   it('looks right in the layout at every width', async () => {
     for (const width of [1500, 1200, 960, 740, 420]) {
       const page = await signedIn('alice@example.test', 'Les projets', width);
