@@ -5,12 +5,18 @@
 //   scripts/desktop-session node bench/startup.mjs [rounds]
 //
 // Start: from spawning the process to the first contentful paint of our
-// page, as the page's own Paint Timing reports it (performance.timeOrigin +
-// the entry's startTime, on the same wall clock as this process). WebKit's
-// initial empty page and Chromium's about:blank do not count. Neither
-// program is disturbed while it starts: both are asked for the entry only
-// once it must have happened (Corvalen through the test host's control
-// socket, Chromium through the DevTools protocol on a pipe).
+// page, in two ways:
+// - as the page's own Paint Timing reports it (performance.timeOrigin + the
+//   entry's startTime, on the same wall clock as this process). WebKit's
+//   initial empty page and Chromium's about:blank do not count. Neither
+//   program is disturbed while it starts: both are asked for the entry only
+//   once it must have happened (Corvalen through the test host's control
+//   socket, Chromium through the DevTools protocol on a pipe);
+// - on screen: when the window first shows content on the X display
+//   (bench/first_frame). This is what a person sees, and the fairer of the
+//   two: WebKit's paint timing is taken when the web process paints, before
+//   the UI process puts the frame on screen, Chromium's when the frame is
+//   presented.
 // Memory: of the whole process tree (UI, web, network, GPU, zygote…) after
 // the page has settled: its footprint (see treeMemory; the ratios to go by),
 // PSS and RSS; for Corvalen also with the mini timer open, against
@@ -25,7 +31,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { descendants, launch, makeHome, waitFor } from '../tests/e2e/driver.mjs';
+import { buildDir, descendants, launch, makeHome, waitFor } from '../tests/e2e/driver.mjs';
 
 const rounds = Number(process.argv[2] ?? 7);
 const dist = resolve(import.meta.dirname, '../web/dist');
@@ -110,8 +116,31 @@ const FCP_SCRIPT = `(() => {
   return entry ? { at: performance.timeOrigin + entry.startTime, navigation: performance.timeOrigin, url: location.href } : null;
 })()`;
 
+// Starts bench/first_frame on the display, for a window of the main
+// window's size; resolves once it listens. `seen` resolves with the
+// wall-clock time of the first frame with content on screen.
+async function watchScreen() {
+  const watcher = spawn(join(buildDir, 'bench', 'first_frame'), [String(MAIN_SIZE.width), String(MAIN_SIZE.height)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let output = '';
+  watcher.stdout.setEncoding('utf8');
+  const lines = new Promise((res) => {
+    watcher.stdout.on('data', (chunk) => {
+      output += chunk;
+      res();
+    });
+    watcher.once('exit', res);
+  });
+  await lines;
+  if (!output.startsWith('ready')) throw new Error('first_frame did not start');
+  const seen = new Promise((res) => watcher.once('exit', () => res(Number(output.split('\n')[1]) || null)));
+  return { seen, stop: () => watcher.exitCode === null && watcher.kill() };
+}
+
 async function corvalenRound() {
   const home = makeHome();
+  const screen = await watchScreen();
   const started = now();
   const app = await launch({ home });
   try {
@@ -122,6 +151,7 @@ async function corvalenRound() {
       'first paint of the main page',
     );
     if (!paint.url.startsWith('corvalen:')) throw new Error(`painted ${paint.url}`);
+    const shown = await Promise.race([screen.seen, sleep(5000)]);
     await sleep(SETTLE_MS);
     const one = treeMemory([app.pid]);
 
@@ -136,8 +166,16 @@ async function corvalenRound() {
     );
     await sleep(SETTLE_MS);
     const both = treeMemory([app.pid]);
-    return { start: paint.at - started, navigation: paint.navigation - started, one, quickStart: quickPaint.at - opened, both };
+    return {
+      start: paint.at - started,
+      navigation: paint.navigation - started,
+      screen: shown ? shown - started : NaN,
+      one,
+      quickStart: quickPaint.at - opened,
+      both,
+    };
   } finally {
+    screen.stop();
     await app.quit();
     // A web process may still be writing its last files: the driver removes
     // the home when this process ends if it cannot be removed now.
@@ -179,6 +217,7 @@ function devtools(child) {
 
 async function chromiumRound(pageUrl) {
   const profile = mkdtempSync(join(tmpdir(), 'corvalen-bench-chromium-'));
+  const screen = await watchScreen();
   const started = now();
   const child = spawn(
     '/usr/bin/chromium',
@@ -206,9 +245,16 @@ async function chromiumRound(pageUrl) {
       await send('Target.detachFromTarget', { sessionId });
       return result.value;
     }, 15000, 'first paint in Chromium');
+    const shown = await Promise.race([screen.seen, sleep(5000)]);
     await sleep(SETTLE_MS);
-    return { start: paint.at - started, navigation: paint.navigation - started, one: treeMemory(chromiumRoots(profile)) };
+    return {
+      start: paint.at - started,
+      navigation: paint.navigation - started,
+      screen: shown ? shown - started : NaN,
+      one: treeMemory(chromiumRoots(profile)),
+    };
   } finally {
+    screen.stop();
     await send('Browser.close').catch(() => {});
     await Promise.race([exited, sleep(5000)]);
     if (child.exitCode === null) child.kill('SIGKILL');
@@ -290,6 +336,9 @@ console.log(`${''.padEnd(38)} ${'min'.padStart(6)} ${'median'.padStart(6)} ${'ma
 line('corvalen  start → first paint', col((p) => p.corvalen.start), 'ms');
 line('chromium  start → first paint', col((p) => p.chromium.start), 'ms');
 line('ratio     start', ratio((r) => r.start), 'x', 2);
+line('corvalen  start → content on screen', col((p) => p.corvalen.screen), 'ms');
+line('chromium  start → content on screen', col((p) => p.chromium.screen), 'ms');
+line('ratio     start, on screen', ratio((r) => r.screen), 'x', 2);
 // Where the time goes: until the page's navigation starts (the program and
 // its processes), then the page itself.
 line('corvalen  start → navigation', col((p) => p.corvalen.navigation), 'ms');
