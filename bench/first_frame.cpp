@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <set>
 
 namespace {
@@ -61,7 +62,12 @@ int main(int argc, char** argv) {
   }
   int width = std::atoi(argv[1]);
   int height = std::atoi(argv[2]);
-  Display* display = XOpenDisplay(nullptr);
+  // A busy X server may refuse a connection for a moment.
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+    display = XOpenDisplay(nullptr);
+    if (!display) usleep(100 * 1000);
+  }
   if (!display) {
     std::fprintf(stderr, "first_frame: no display\n");
     return 1;
