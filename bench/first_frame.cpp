@@ -13,11 +13,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 #include <set>
 
 namespace {
@@ -35,8 +35,7 @@ double now_ms() {
 
 bool shows_content(Display* display, Window root, Window window, int width, int height) {
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-    return false;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
   if (attributes.width != width || attributes.height != height) return false;
   int x = 0, y = 0;
   Window child;
@@ -89,8 +88,7 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type != damage_event + XDamageNotify && event.type != MapNotify &&
-        event.type != ConfigureNotify)
+    if (event.type != damage_event + XDamageNotify && event.type != MapNotify && event.type != ConfigureNotify)
       continue;
     if (event.type == damage_event + XDamageNotify) {
       auto* damage = reinterpret_cast<XDamageNotifyEvent*>(&event);
@@ -101,8 +99,7 @@ int main(int argc, char** argv) {
     unsigned count = 0;
     if (!XQueryTree(display, root, &unused_root, &unused_parent, &children, &count)) continue;
     bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i)
-      found = shows_content(display, root, children[i], width, height);
+    for (unsigned i = 0; i < count && !found; ++i) found = shows_content(display, root, children[i], width, height);
     if (children) XFree(children);
     if (found) {
       std::printf("%.3f\n", now_ms());

@@ -78,25 +78,21 @@ class GtkShell final : public Shell {
   struct WindowRecord;
 
  private:
-  static void on_web_process_terminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer record);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer record);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message_with_reply(WebKitUserContentManager* manager, JSCValue* value,
                                                WebKitScriptMessageReply* reply, gpointer record);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer record);
   static void on_destroy(GtkWidget* widget, gpointer record);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer record);
 
   WindowRecord* find(std::string_view label) const;
   WebKitWebView* create_view(WindowRecord& record);
-  WindowRecord* open_window(const std::string& label, const std::string& title, int width,
-                            int height);
-  void handle_message(WindowRecord& record, const std::string& text,
-                      std::shared_ptr<Reply> reply);
-  void handle_builtin(WindowRecord& record, const std::string& operation,
-                      const std::string& args_json, Reply& reply);
+  WindowRecord* open_window(const std::string& label, const std::string& title, int width, int height);
+  void handle_message(WindowRecord& record, const std::string& text, std::shared_ptr<Reply> reply);
+  void handle_builtin(WindowRecord& record, const std::string& operation, const std::string& args_json, Reply& reply);
 
   Handlers handlers_;
   WebKitWebContext* context_ = nullptr;

@@ -10,8 +10,8 @@
 import { translate } from '../foundation/i18n';
 import { readStore } from './store';
 import { serverNow, type EngineCore } from './context';
-import { localView } from './views';
-import type { ApiRequest } from './types';
+import { localView } from './routes';
+import type { ApiRequest } from '../foundation/records';
 
 export async function personalRequest(
   core: EngineCore,
