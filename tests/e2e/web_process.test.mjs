@@ -20,11 +20,8 @@ async function openMiniTimer(app) {
   );
 }
 
-// What each window's page shows, read from the page itself.
-const PAGES = {
-  main: `return document.querySelector('.boot > p')?.textContent ?? null`,
-  quick: `return document.querySelector(${JSON.stringify(OPEN_BUTTON)})?.textContent ?? null`,
-};
+// What a window's page shows, as text (the screen it is on, whichever it is).
+const SHOWN = `return document.body.innerText.trim() || null`;
 
 describe('web process', () => {
   test('the mini timer shares the main window’s web process', async () => {
@@ -44,8 +41,7 @@ describe('web process', () => {
       await openMiniTimer(app);
       const shown = {};
       for (const label of ['main', 'quick']) {
-        shown[label] = await app.eval(label, PAGES[label]);
-        assert.ok(shown[label], `${label} shows its page before the crash`);
+        shown[label] = await waitFor(() => app.eval(label, SHOWN), 10000, `${label} page before the crash`);
         await app.eval(label, 'window.beforeCrash = true');
       }
       const [crashed] = webProcesses(app);
@@ -63,7 +59,11 @@ describe('web process', () => {
           15000,
           `${label} loaded again`,
         );
-        assert.equal(await waitFor(() => app.eval(label, PAGES[label]), 10000, `${label} page`), shown[label]);
+        await waitFor(
+          async () => (await app.eval(label, SHOWN)) === shown[label],
+          10000,
+          `${label} showing what it showed before`,
+        );
         // What the display shows of the window, not what the web process
         // would draw: a blank window has one colour, a page with text many.
         const screen = await waitFor(async () => {
