@@ -318,6 +318,14 @@ export class FakeNativeStore {
         return this.read(wire);
       case 'offline_write':
         return this.write(wire);
+      case 'get_connection':
+        return {
+          serverUrl: this.serverUrl,
+          authenticated: this.token !== null,
+          persistent: true,
+          widget: false,
+          local: this.localMode,
+        };
       case 'set_local_mode': {
         this.localMode = Boolean((JSON.parse(wire) as { local?: unknown }).local);
         this.emit('session-changed');
