@@ -1,5 +1,6 @@
 // A stand-in for the native side of the offline store, for tests: the two
-// commands `offline_read` and `offline_write` over in-memory files, with the
+// commands `offline_read` and `offline_write` over in-memory files (and the
+// `get_connection` answer of its session), with the
 // rules of the real store files — revision compare-and-set ("LOCAL_CONFLICT"),
 // unchanged data not rewritten (JSON value equality that tells integers from
 // fractions), `local-change` after a notified write, the member check of team
