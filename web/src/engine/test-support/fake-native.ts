@@ -1,12 +1,12 @@
 // A stand-in for the native side of the offline store, for tests: the two
-// commands `offline_read` and `offline_write` over in-memory files (and the
-// `get_connection` answer of its session), with the
+// commands `offline_read` and `offline_write` over in-memory files, with the
 // rules of the real store files — revision compare-and-set ("LOCAL_CONFLICT"),
 // unchanged data not rewritten (JSON value equality that tells integers from
 // fractions), `local-change` after a notified write, the member check of team
 // writes, the 16 MiB limits, personal and team stores and the messages of a
-// missing session. Arguments travel as JSON text, as they do over the shell's
-// command channel, so nothing the engine keeps a reference to is shared.
+// missing session — and `get_connection` for the session it plays. Arguments
+// travel as JSON text, as they do over the shell's command channel, so
+// nothing the engine keeps a reference to is shared.
 
 export const MAX_FILE_BYTES = 16_777_216;
 
