@@ -2,7 +2,7 @@
 // exports made on the computer; both are stood in for here, so that only
 // what the personal space hands them, and that it writes nothing, is tested.
 import { describe, expect, it, vi } from 'vitest';
-import { makeWorld, START } from './test-support/world';
+import { makeWorld, START } from '../testing/engine/world';
 import type { LocalDocument } from './types';
 
 const calls = vi.hoisted(() => ({ report: [] as unknown[][], export: [] as unknown[][] }));

@@ -10,7 +10,8 @@ import { translate } from '../foundation/i18n';
 import { deepCopy } from './context';
 import { isValidDate, isValidTimeZone } from './time';
 import { applyTimerAction, buildManualEntry, findActiveEntry, type TimerAction } from './timer';
-import type { AuditEvent, LocalDocument, Note, Project, Summary, Task, TimeEntry, Workspace } from './types';
+import type { AuditEvent, Note, Project, Summary, Task, TimeEntry, Workspace } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 export const NAME_LIMIT = 200;
 export const DESCRIPTION_LIMIT = 2000;
@@ -82,7 +83,8 @@ function updateWorkspace(document: LocalDocument, { body }: PersonalCall): Works
   const workspace = document.session.workspace;
   // Entries keep the dates they were given in the first zone; deleted ones
   // still sit in the audit journal with those dates.
-  if (document.entries.length > 0 && timezone !== workspace.timezone) fail('Le fuseau reste fixe après la première saisie.');
+  if (document.entries.length > 0 && timezone !== workspace.timezone)
+    fail('Le fuseau reste fixe après la première saisie.');
   workspace.name = cut(text(body.name).trim(), NAME_LIMIT);
   workspace.timezone = timezone;
   return workspace;
@@ -91,7 +93,12 @@ function updateWorkspace(document: LocalDocument, { body }: PersonalCall): Works
 function createTask(document: LocalDocument, { body, segments, uuid }: PersonalCall): Task {
   const project = findProject(document, segments[1]);
   if (!project) fail('Projet introuvable.');
-  const task: Task = { id: uuid(), projectId: project.id, name: cut(text(body.name).trim(), NAME_LIMIT), archived: false };
+  const task: Task = {
+    id: uuid(),
+    projectId: project.id,
+    name: cut(text(body.name).trim(), NAME_LIMIT),
+    archived: false,
+  };
   project.tasks.push(task);
   return task;
 }

@@ -3,10 +3,11 @@
 // `api_request` played by the test, and the personal store.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEngine, type Engine } from './engine';
-import { FakeNativeStore } from './test-support/fake-native';
-import { installApiRequest, tcpProxy, type Proxy } from './test-support/native-http';
-import { rejection, uuids } from './test-support/world';
-import type { ApiRequest, LocalDocument, TimeEntry } from './types';
+import { FakeNativeStore } from '../testing/engine/fake-native';
+import { installApiRequest, tcpProxy, type Proxy } from '../testing/engine/native-http';
+import { rejection, uuids } from '../testing/engine/world';
+import type { ApiRequest, TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 interface StandinRequest {
   method: string;
@@ -76,7 +77,8 @@ interface Computer {
   connectTo(origin: string): void;
   signIn(email: string): Promise<void>;
   /** A call made in the personal space. */
-  personal(method: string, path: string, body?: unknown): Promise<any>;
+  /** A call made in the personal space; the tests read only entries and the ids of projects. */
+  personal(method: string, path: string, body?: unknown): Promise<TimeEntry>;
   doc(): LocalDocument;
 }
 
@@ -94,7 +96,12 @@ async function computer(): Promise<Computer> {
   };
   const api = await import('../foundation/api');
   const clock = { ms: (T - 5 * HOUR) * 1000 };
-  const engine = createEngine({ invoke: store.invoke, now: () => clock.ms, uuid: uuids(5), localTimeZone: () => 'Europe/Paris' });
+  const engine = createEngine({
+    invoke: store.invoke,
+    now: () => clock.ms,
+    uuid: uuids(5),
+    localTimeZone: () => 'Europe/Paris',
+  });
   await engine.startPersonal('Jeanne Roux');
   return {
     store,
@@ -113,7 +120,7 @@ async function computer(): Promise<Computer> {
     async personal(method, path, body) {
       engine.setMode(true);
       try {
-        return await engine.nativeRequest(api.apiFetch, path, method, body);
+        return (await engine.nativeRequest(api.apiFetch, path, method, body)) as TimeEntry;
       } finally {
         engine.setMode(false);
       }
@@ -145,13 +152,27 @@ async function work(pc: Computer): Promise<Work> {
   pc.clock.ms = T * 1000;
   const interval = (from: number, to: number, description: string) =>
     pc.personal('POST', '/time-entries', {
-      projectId: chantier.id, kind: 'interval', description,
-      startedAt: new Date(from * 1000).toISOString(), endedAt: new Date(to * 1000).toISOString(),
+      projectId: chantier.id,
+      kind: 'interval',
+      description,
+      startedAt: new Date(from * 1000).toISOString(),
+      endedAt: new Date(to * 1000).toISOString(),
     });
   const early = await interval(T - 4 * HOUR, T - 3.5 * HOUR, 'Relevés');
   const late = await interval(T - 3 * HOUR, T - 2 * HOUR, 'Plans');
-  const elsewhere = await pc.personal('POST', '/time-entries', { projectId: perso.id, kind: 'duration', workDate: '2025-04-01', duration: '2h' });
-  const duration = await pc.personal('POST', '/time-entries', { projectId: chantier.id, kind: 'duration', workDate: '2025-03-31', duration: '1h30', description: 'Réunion' });
+  const elsewhere = await pc.personal('POST', '/time-entries', {
+    projectId: perso.id,
+    kind: 'duration',
+    workDate: '2025-04-01',
+    duration: '2h',
+  });
+  const duration = await pc.personal('POST', '/time-entries', {
+    projectId: chantier.id,
+    kind: 'duration',
+    workDate: '2025-03-31',
+    duration: '1h30',
+    description: 'Réunion',
+  });
   return { timer, early, late, duration, elsewhere, mapping: { [chantier.id]: fixture.site.id, [perso.id]: '' } };
 }
 
@@ -159,7 +180,12 @@ function syncRequests() {
   return standin.hooks
     .requests()
     .filter((request) => request.path.startsWith('/api/v1/sync/'))
-    .map((request) => ({ path: request.path, key: request.headers['idempotency-key'], body: JSON.parse(request.body), status: request.status }));
+    .map((request) => ({
+      path: request.path,
+      key: request.headers['idempotency-key'],
+      body: JSON.parse(request.body),
+      status: request.status,
+    }));
 }
 
 function entriesOf(memberId: string) {
@@ -185,22 +211,65 @@ describe('importPersonal against the stand-in', () => {
     const iso = (seconds: number) => new Date(seconds * 1000).toISOString();
     expect(syncRequests()).toEqual([
       {
-        path: '/api/v1/sync/import', key: w.duration.id, status: 200,
-        body: { localId: w.duration.id, input: { projectId: fixture.site.id, description: 'Réunion', kind: 'duration', duration: '90 min', workDate: '2025-03-31' } },
-      },
-      {
-        path: '/api/v1/sync/import', key: w.late.id, status: 200,
-        body: { localId: w.late.id, input: { projectId: fixture.site.id, description: 'Plans', kind: 'interval', startedAt: iso(T - 3 * HOUR), endedAt: iso(T - 2 * HOUR) } },
-      },
-      {
-        path: '/api/v1/sync/import', key: w.early.id, status: 200,
-        body: { localId: w.early.id, input: { projectId: fixture.site.id, description: 'Relevés', kind: 'interval', startedAt: '2025-04-01T04:00:00.000Z', endedAt: '2025-04-01T04:30:00.000Z' } },
-      },
-      {
-        path: '/api/v1/sync/time-entry', key: w.timer.id, status: 200,
+        path: '/api/v1/sync/import',
+        key: w.duration.id,
+        status: 200,
         body: {
-          mutationId: w.timer.id, baseVersion: null,
-          entry: { id: w.timer.id, projectId: fixture.site.id, taskId: null, description: 'Métrés', state: 'finished', segments: [{ startedAt: T - 5 * HOUR, endedAt: T - 5 * HOUR + 1500 }] },
+          localId: w.duration.id,
+          input: {
+            projectId: fixture.site.id,
+            description: 'Réunion',
+            kind: 'duration',
+            duration: '90 min',
+            workDate: '2025-03-31',
+          },
+        },
+      },
+      {
+        path: '/api/v1/sync/import',
+        key: w.late.id,
+        status: 200,
+        body: {
+          localId: w.late.id,
+          input: {
+            projectId: fixture.site.id,
+            description: 'Plans',
+            kind: 'interval',
+            startedAt: iso(T - 3 * HOUR),
+            endedAt: iso(T - 2 * HOUR),
+          },
+        },
+      },
+      {
+        path: '/api/v1/sync/import',
+        key: w.early.id,
+        status: 200,
+        body: {
+          localId: w.early.id,
+          input: {
+            projectId: fixture.site.id,
+            description: 'Relevés',
+            kind: 'interval',
+            startedAt: '2025-04-01T04:00:00.000Z',
+            endedAt: '2025-04-01T04:30:00.000Z',
+          },
+        },
+      },
+      {
+        path: '/api/v1/sync/time-entry',
+        key: w.timer.id,
+        status: 200,
+        body: {
+          mutationId: w.timer.id,
+          baseVersion: null,
+          entry: {
+            id: w.timer.id,
+            projectId: fixture.site.id,
+            taskId: null,
+            description: 'Métrés',
+            state: 'finished',
+            segments: [{ startedAt: T - 5 * HOUR, endedAt: T - 5 * HOUR + 1500 }],
+          },
         },
       },
     ]);
@@ -220,7 +289,11 @@ describe('importPersonal against the stand-in', () => {
     const after = pc.doc();
     expect(withoutRecord(after)).toEqual(before);
     expect(after.transfers).toEqual([
-      { server: proxy.origin, memberId: fixture.alice.id, entryIds: [w.duration.id, w.late.id, w.early.id, w.timer.id] },
+      {
+        server: proxy.origin,
+        memberId: fixture.alice.id,
+        entryIds: [w.duration.id, w.late.id, w.early.id, w.timer.id],
+      },
     ]);
   });
 
@@ -234,7 +307,12 @@ describe('importPersonal against the stand-in', () => {
     // The timer goes by another route once it is a duration: the server
     // would not know it and would create it a second time.
     await pc.personal('PATCH', `/time-entries/${w.timer.id}`, {
-      version: w.timer.version, reason: 'Durée ronde', projectId: w.timer.projectId, kind: 'duration', workDate: '2025-04-01', duration: '30 min',
+      version: w.timer.version,
+      reason: 'Durée ronde',
+      projectId: w.timer.projectId,
+      kind: 'duration',
+      workDate: '2025-04-01',
+      duration: '30 min',
     });
     standin.hooks.clearRequests();
     expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
@@ -246,17 +324,35 @@ describe('importPersonal against the stand-in', () => {
     const pc = await computer();
     const w = await work(pc);
     // The team already holds time that overlaps the third entry.
-    standin.hooks.seed({ entries: [{ id: 'team-entry', memberId: fixture.alice.id, projectId: fixture.support.id, segments: [{ startedAt: T - 4 * HOUR + 600, endedAt: T - 4 * HOUR + 900 }] }] });
+    standin.hooks.seed({
+      entries: [
+        {
+          id: 'team-entry',
+          memberId: fixture.alice.id,
+          projectId: fixture.support.id,
+          segments: [{ startedAt: T - 4 * HOUR + 600, endedAt: T - 4 * HOUR + 900 }],
+        },
+      ],
+    });
     await pc.signIn(fixture.alice.email);
     const before = pc.doc();
 
     const error = await rejection(pc.engine.importPersonal(pc.apiFetch, w.mapping));
     expect(error).toMatchObject({ status: 409, message: OVERLAP });
-    expect(entriesOf(fixture.alice.id).map((entry) => entry.id).filter((id) => id !== 'team-entry')).toHaveLength(2);
-    expect(pc.doc().transfers).toEqual([{ server: proxy.origin, memberId: fixture.alice.id, entryIds: [w.duration.id, w.late.id] }]);
+    expect(
+      entriesOf(fixture.alice.id)
+        .map((entry) => entry.id)
+        .filter((id) => id !== 'team-entry'),
+    ).toHaveLength(2);
+    expect(pc.doc().transfers).toEqual([
+      { server: proxy.origin, memberId: fixture.alice.id, entryIds: [w.duration.id, w.late.id] },
+    ]);
     expect(withoutRecord(pc.doc())).toEqual(before);
 
-    standin.hooks.store.entries.splice(standin.hooks.store.entries.findIndex((entry) => entry.id === 'team-entry'), 1);
+    standin.hooks.store.entries.splice(
+      standin.hooks.store.entries.findIndex((entry) => entry.id === 'team-entry'),
+      1,
+    );
     standin.hooks.clearRequests();
     expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
     expect(syncRequests().map((request) => [request.key, request.status])).toEqual([

@@ -11,7 +11,8 @@ import { translate } from '../foundation/i18n';
 import { deepCopy, type EngineCore } from './context';
 import { mutateStore, readStore } from './store';
 import { findActiveEntry } from './timer';
-import type { ApiRequest, Session, TimeEntry, TransferRecord } from './types';
+import type { ApiRequest, Session, TimeEntry } from '../foundation/records';
+import type { TransferRecord } from './types';
 
 /** Which team account receives the transfer. */
 interface TeamAccount {

@@ -9,7 +9,7 @@ import { leavePersonal, mutateStore, readStore } from './store';
 import { serverNow, type EngineCore } from './context';
 import { findPersonalRule, pathSegments, teamOnly, type PersonalCall } from './personal-rules';
 import { buildMonthlyReport } from './report';
-import { localView } from './views';
+import { localView } from './routes';
 
 type Body = Record<string, unknown>;
 

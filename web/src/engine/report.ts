@@ -2,7 +2,7 @@
 // exports, which are built separately. Until then the engine has no local
 // answer for GET /reports/monthly and says that this view needs the server.
 // The real `buildMonthlyReport(document, month, now)` replaces this function
-// with the same signature; `localView` is its only caller here.
+// with the same signature; `monthlyReportView` in views.ts is its only caller.
 import { translate } from '../foundation/i18n';
 import type { LocalDocument } from './types';
 

@@ -1,0 +1,25 @@
+// The engine's one public entry. Screens, the app root and the tests outside
+// this folder import the engine from here only.
+import { invoke, type LocalEngine } from '../foundation/bridge';
+import { randomUuid } from '../foundation/uuid';
+import { createEngine, type Engine } from './engine';
+import { takeLocalFile } from './exports';
+
+export { createEngine, type Engine } from './engine';
+export type { EngineContext } from './context';
+export { localExport, takeLocalFile, type ExportTicket, type PreparedFile } from './exports';
+export type { FlushOutcome, FlushResult, LocalDocument, LocalEnvelope, PendingMutation } from './types';
+
+/** The engine of one page: what the API client asks of it, and every other operation. */
+export type PageEngine = Engine & LocalEngine;
+
+/** The page's engine: one instance per window, on the desktop shell's commands and the computer's clock. */
+export function createPageEngine(): PageEngine {
+  const engine = createEngine({
+    invoke: (command, args) => invoke(command, args),
+    now: () => Date.now(),
+    uuid: () => randomUuid(),
+    localTimeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone,
+  });
+  return { ...engine, takeLocalFile };
+}
