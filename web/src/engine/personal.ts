@@ -28,7 +28,7 @@ export async function personalRequest(
   core.state.lastDocument = envelope.data;
   const document = envelope.data;
   if (!document) throw new Error(translate('Créez votre espace local.'));
-  if (method === 'GET') return localView(document, path, serverNow(core, document));
+  if (method === 'GET') return localView(document, path, serverNow(core, document), 'personal');
 
   const fields = bodyOf(body);
   const bare = `/${pathSegments(path).join('/')}`;

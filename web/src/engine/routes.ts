@@ -33,7 +33,16 @@ export interface Route {
   cache?: { query: boolean; copy: CacheCopy };
   /** The answer read from a stored document. */
   offline?: DocumentView;
+  /**
+   * The stored answer holds in the personal space only. A team store keeps no
+   * copy of such a list, so offline it would claim that there is nothing;
+   * there the read needs the server instead.
+   */
+  personalOnly?: boolean;
 }
+
+/** Which kind of store answers a read: a team space's copy, or the personal space's own data. */
+export type StoreKind = 'team' | 'personal';
 
 export function startFlush(core: EngineCore, apiFetch: ApiRequest): void {
   // Uploads run in the background; the local answer never waits for them.
@@ -86,8 +95,8 @@ const ROUTES: readonly Route[] = [
     offline: (document) => document.summaries,
   },
   { path: '/providers', offline: () => [] },
-  { path: '/mcp-tokens', offline: () => [] },
-  { path: '/audit', offline: (document) => document.audit ?? [] },
+  { path: '/mcp-tokens', personalOnly: true, offline: () => [] },
+  { path: '/audit', personalOnly: true, offline: (document) => document.audit ?? [] },
   { path: '/workspace/export', offline: (document) => document },
 ];
 
@@ -105,7 +114,7 @@ export function cacheOf(path: string): CacheCopy | undefined {
 }
 
 /** The local answer to a GET of `path` (without the /api/v1 prefix), or a failure. */
-export function localView(document: LocalDocument, path: string, now: number): unknown {
+export function localView(document: LocalDocument, path: string, now: number, store: StoreKind): unknown {
   const url = new URL(path, 'http://engine.invalid');
   const query = url.searchParams;
   const memberId = document.session.member.id;
@@ -114,6 +123,7 @@ export function localView(document: LocalDocument, path: string, now: number): u
   );
   if (asked.some((value) => value !== 'me' && value !== memberId)) needsServer();
 
-  const view = routeOf(url.pathname)?.offline;
-  return view ? view(document, query, now) : needsServer();
+  const route = routeOf(url.pathname);
+  if (!route?.offline || (route.personalOnly && store !== 'personal')) needsServer();
+  return route.offline(document, query, now);
 }
