@@ -697,10 +697,6 @@ export const translations: Record<string, readonly [en: string, de: string]> = {
   'Ouvrir un espace d’équipe': ['Open a team workspace', 'Team-Arbeitsbereich öffnen'],
   'Synchronisation vérifiée.': ['Synchronisation checked.', 'Synchronisierung geprüft.'],
   Synchroniser: ['Synchronise', 'Synchronisieren'],
-  'Le compte a changé pendant l’envoi. Vos temps restent en attente.': [
-    'The account changed during the upload. Your times are still waiting.',
-    'Das Konto hat sich während des Sendens geändert. Ihre Zeiten warten weiterhin.',
-  ],
   'Transférer mon travail local': ['Transfer my local work', 'Meine lokale Arbeit übertragen'],
   'Ouvrir mon espace personnel': ['Open my personal workspace', 'Meinen persönlichen Arbeitsbereich öffnen'],
   'Copie locale préparée.': ['Local copy prepared.', 'Lokale Kopie erstellt.'],

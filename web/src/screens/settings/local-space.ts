@@ -49,8 +49,8 @@ export async function synchronise(): Promise<FlushResult> {
     case 'conflict':
       throw new Error(result.conflict);
     case 'account-changed':
-      throw new Error(translate('Le compte a changé pendant l’envoi. Vos temps restent en attente.'));
     case 'remaining':
+      // Not everything went: say how much still waits rather than claim it was checked.
       throw new Error(translate('{0} temps en attente d’envoi.', result.pending));
   }
 }
