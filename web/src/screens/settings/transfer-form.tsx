@@ -35,8 +35,9 @@ export function PersonalTransferForm({ projects, actions }: PersonalTransferForm
   const [document, setDocument] = useState<LocalDocument | null>(null);
   const [mapping, setMapping] = useState<Mapping>({});
   // The team's projects as last known here: those given when the dialog
-  // opened, then the server's list fetched again before each transfer. The
-  // dialog's content is made once, so it would not see the page's reloads.
+  // opened, then the list fetched again at the reading and before each
+  // transfer. The dialog's content is made once, so it does not see the
+  // page's reloads.
   const [teamProjects, setTeamProjects] = useState<Project[]>(projects);
 
   const chosen = activeMapping(mapping, teamProjects);
@@ -46,6 +47,9 @@ export function PersonalTransferForm({ projects, actions }: PersonalTransferForm
     void actions.act(async () => {
       const envelope = await readPersonalStore();
       if (!envelope.data) throw new Error(translate('Aucun espace local à transférer.'));
+      // The targets as the server holds them now, not as the page held them
+      // when the dialog opened (perhaps before its first reload ended).
+      setTeamProjects((await apiCall('/projects')) as Project[]);
       setDocument(envelope.data);
     });
 
