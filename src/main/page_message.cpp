@@ -1,6 +1,9 @@
 #include "page_message.h"
 
+#include "base64.h"
+
 #include <cstddef>
+#include <utility>
 
 namespace corvalen {
 namespace {
@@ -133,7 +136,7 @@ std::optional<CommandArgs> read_args(Reader& reader) {
 
 }  // namespace
 
-Outcome<PageMessage> read_page_message(std::string_view text) {
+Outcome<PageMessage> read_page_message(std::string_view text, std::optional<std::string_view> bytes_base64) {
   const Failure invalid{"Message invalide."};
   Reader reader(text);
   if (!reader.take('{')) return invalid;
@@ -151,6 +154,12 @@ Outcome<PageMessage> read_page_message(std::string_view text) {
   });
   reader.skip_space();
   if (!ok || !reader.at_end() || !command || !command->is_string() || !args) return invalid;
+  if (bytes_base64) {
+    if (!args->object.is_object() || args->object.find(kBytesKey)) return invalid;
+    args->bytes = base64_decode(*bytes_base64);
+    if (!args->bytes) return invalid;
+    args->object.set(kBytesKey, json::Value());
+  }
   return PageMessage{std::move(command->as_string()), std::move(*args)};
 }
 

@@ -1,7 +1,12 @@
 // Reading a page's message: the text that the injected bridge posts for every
-// invocation, {"cmd": NAME, "args": OBJECT}. The text is read once, straight
-// into what the command needs: a file's bytes arrive as an array of up to
-// 32 Mi numbers, which as JSON values would take more than a gigabyte.
+// invocation, {"cmd": NAME, "args": OBJECT}, and the bytes that may travel
+// beside it. The text is read once, straight into what the command needs.
+//
+// A file's bytes (up to 32 MiB) reach a command in one of two ways: beside
+// the text, in base64 (the one compact form a page's message can carry to
+// the native side: WebKit hands typed arrays over as objects of numbers); or,
+// from an older page, inside the text as an array of numbers, which is read
+// straight into bytes (as JSON values it would take more than a gigabyte).
 #pragma once
 
 #include <memory>
@@ -15,10 +20,11 @@
 
 namespace corvalen {
 
-// A command's arguments as the page sent them. A member "bytes" whose value
-// is an array of integers from 0 to 255 is held in `bytes` (its place in
-// `object` holds null); any other "bytes" value stays in `object`, where the
-// command refuses it. Repeated keys: the last one counts.
+// A command's arguments as the page sent them. The member "bytes" is held in
+// `bytes` (its place in `object` holds null) when it came beside the text or
+// when the text's value is an array of integers from 0 to 255; any other
+// "bytes" value stays in `object`, where the command refuses it. Repeated
+// keys: the last one counts.
 struct CommandArgs {
   json::Value object = json::Value::object();  // any JSON value the page sent
   std::optional<std::string> bytes;
@@ -40,8 +46,12 @@ struct Invocation {
 };
 
 // Reads a whole message; fails when it is not one JSON object with a string
-// "cmd" and an "args" member. Other members are ignored.
-Outcome<PageMessage> read_page_message(std::string_view text);
+// "cmd" and an "args" member. Other members are ignored. Bytes that came
+// beside the text, in base64 with its padding, become the argument "bytes":
+// the arguments must then be an object without a "bytes" member of its own
+// (one value, never two).
+Outcome<PageMessage> read_page_message(std::string_view text,
+                                       std::optional<std::string_view> bytes_base64 = std::nullopt);
 
 // Reads the arguments alone (one JSON value, normally an object).
 Outcome<CommandArgs> read_command_args(std::string_view text);

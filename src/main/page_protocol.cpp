@@ -9,11 +9,11 @@
 namespace corvalen {
 
 void handle_page_message(std::string_view text, const PageCaller& caller, std::shared_ptr<Reply> reply,
-                         const CommandDispatch& dispatch) {
+                         const CommandDispatch& dispatch, std::optional<std::string_view> bytes_base64) {
   // Only the embedded client may speak to the native side: a page of
   // another origin learns nothing, not even whether its message was valid.
   if (!caller.own_page) return reply->reject("Origine refusée.");
-  auto message = read_page_message(text);
+  auto message = read_page_message(text, bytes_base64);
   if (!message) return reply->reject(message.error());
   std::string& name = message->command;
   if (name.find(':') != std::string::npos) {

@@ -1,12 +1,14 @@
 // The message protocol between a page and the native side: a page posts one
-// text per invocation; it is read once, routed to one of the shell's
-// built-in operations (a name with ":") or to one of the program's commands,
-// and answered exactly once through the reply. The platform layer only
-// carries the text in and the answer out.
+// text per invocation, with a file's bytes beside it (in base64) when it
+// passes some; it is read once, routed to one of the shell's built-in
+// operations (a name with ":") or to one of the program's commands, and
+// answered exactly once through the reply. The platform layer only carries
+// the text and the bytes in and the answer out.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "page_message.h"
@@ -24,6 +26,6 @@ struct PageCaller {
 using CommandDispatch = std::function<bool(Invocation invocation)>;
 
 void handle_page_message(std::string_view text, const PageCaller& caller, std::shared_ptr<Reply> reply,
-                         const CommandDispatch& dispatch);
+                         const CommandDispatch& dispatch, std::optional<std::string_view> bytes_base64 = std::nullopt);
 
 }  // namespace corvalen

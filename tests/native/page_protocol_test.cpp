@@ -14,6 +14,7 @@ using testing::FakePageWindow;
 using testing::RecordingReply;
 using Flag = PageWindow::Flag;
 
+
 // One message through the protocol, with the commands recorded instead of
 // run: the dispatcher takes the names in `commands`.
 struct Protocol {
@@ -21,14 +22,18 @@ struct Protocol {
   std::vector<Invocation> dispatched;
   std::vector<std::string> commands = {"show_main", "save_local_file"};
 
-  std::pair<bool, std::string> send(std::string_view text, std::string_view label = "main", bool own_page = true) {
+  std::pair<bool, std::string> send(std::string_view text, std::string_view label = "main", bool own_page = true,
+                                    std::optional<std::string_view> bytes_base64 = std::nullopt) {
     auto reply = std::make_shared<RecordingReply>();
-    handle_page_message(text, PageCaller{label, own_page, window}, reply, [&](Invocation call) {
-      if (std::find(commands.begin(), commands.end(), call.command) == commands.end()) return false;
-      call.reply->resolve("\"dispatched\"");
-      dispatched.push_back(std::move(call));
-      return true;
-    });
+    handle_page_message(
+        text, PageCaller{label, own_page, window}, reply,
+        [&](Invocation call) {
+          if (std::find(commands.begin(), commands.end(), call.command) == commands.end()) return false;
+          call.reply->resolve("\"dispatched\"");
+          dispatched.push_back(std::move(call));
+          return true;
+        },
+        bytes_base64);
     EXPECT_EQ(reply->answers(), 1) << text;
     return reply->wait();
   }
@@ -136,8 +141,87 @@ TEST(PageMessage, ArgumentsAreReadOnceWithTheBytesAsBytes) {
   EXPECT_EQ(call.command, "save_local_file");
   EXPECT_EQ(call.window_label, "main");
   ASSERT_TRUE(call.args.bytes.has_value());
-  EXPECT_EQ(*call.args.bytes, std::string("\x00\xFF\n", 3));
+  EXPECT_EQ(call.args.bytes, std::string("\x00\xFF\n", 3));
   EXPECT_EQ(json::write(call.args.object), R"({"bytes":null,"filename":"a.csv","n":{"deep":[true]}})");
+}
+
+// A file's bytes arrive beside the text, in base64, and reach the command
+// as the argument "bytes".
+TEST(PageMessage, BytesBesideTheTextReachTheCommandAsBytes) {
+  struct Case {
+    const char* base64;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"AA==", std::string(1, '\0')},
+      {"AP8=", std::string("\x00\xFF", 2)},
+      {"AP8K", std::string("\x00\xFF\n", 3)},
+      {"+/+/", "\xFB\xFF\xBF"},
+      {"aGkgdGhlcmUh", "hi there!"},
+  };
+  for (const auto& c : cases) {
+    Protocol protocol;
+    auto [ok, answer] =
+        protocol.send(R"({"cmd":"save_local_file","args":{"filename":"a.zip"}})", "main", true, c.base64);
+    ASSERT_TRUE(ok) << c.base64 << ": " << answer;
+    ASSERT_EQ(protocol.dispatched.size(), 1u);
+    EXPECT_EQ(protocol.dispatched[0].args.bytes, c.bytes) << c.base64;
+    EXPECT_EQ(json::write(protocol.dispatched[0].args.object), R"({"bytes":null,"filename":"a.zip"})");
+  }
+
+  // A large file, every byte value in every position of a group.
+  std::string bytes(24u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + (i >> 12)) & 0xFF);
+  const std::string base64 = testing::base64(bytes);
+  Protocol protocol;
+  ASSERT_TRUE(protocol.send(R"({"cmd":"save_local_file","args":{}})", "main", true, base64).first);
+  EXPECT_TRUE(protocol.dispatched.at(0).args.bytes == bytes);
+}
+
+// Bytes beside the text are one more argument in base64 as a page writes
+// it: never a second value for "bytes", never for arguments that are not an
+// object, never past the checks of the caller.
+TEST(PageMessage, BytesBesideTheTextAreRefusedWhereTheyCannotBelong) {
+  struct Case {
+    const char* message;
+    const char* base64;
+    bool own_page;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"save_local_file","args":{"filename":"a","bytes":[1,2]}})", "AQI=", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{"filename":"a","bytes":null}})", "AQI=", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{"bytes":"x","filename":"a"}})", "AQI=", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":[1,2]})", "AQI=", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":"bytes"})", "AQI=", true, "Message invalide."},
+      {R"({"cmd":"save_local_file"})", "AQI=", true, "Message invalide."},
+      {R"(not json)", "AQI=", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{"filename":"a"}})", "AQI=", false, "Origine refusée."},
+      // Not base64 as a page writes it.
+      {R"({"cmd":"save_local_file","args":{}})", "AQI", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{}})", "AQ==AQ==", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{}})", "AQ=I", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{}})", "====", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{}})", "AQ I", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{}})", "AQI=\n", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{}})", "AQ-_", true, "Message invalide."},
+      {R"({"cmd":"save_local_file","args":{}})", "AR==", true, "Message invalide."},  // bits past the byte
+      {R"({"cmd":"save_local_file","args":{}})", "AQJ=", true, "Message invalide."},
+  };
+  for (const auto& c : cases) {
+    Protocol protocol;
+    auto [ok, answer] = protocol.send(c.message, "main", c.own_page, c.base64);
+    EXPECT_FALSE(ok) << c.message << " " << c.base64;
+    EXPECT_EQ(answer, c.answer) << c.message << " " << c.base64;
+    EXPECT_TRUE(protocol.dispatched.empty()) << c.message;
+  }
+  // The shell's operations take no bytes and run as without them; a window
+  // other than the program's two is still refused.
+  Protocol protocol;
+  EXPECT_EQ(protocol.send(R"({"cmd":"window:title","args":{}})", "main", true, "AQI=").second, "\"Corvalen\"");
+  EXPECT_EQ(protocol.send(R"({"cmd":"window:title","args":{}})", "elsewhere", true, "AQI=").second,
+            "Opération non autorisée : window:title");
 }
 
 TEST(PageMessage, RepeatedMembersKeepTheLastOne) {

@@ -8,12 +8,23 @@
 
   const call = (command, args) => {
     let message;
+    let bytes;
     try {
-      message = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
+      if (args === undefined) args = {};
+      // A file's bytes travel beside the text, in base64: written as JSON
+      // numbers they would make a message nearly four times the file's size,
+      // to be built here and read again natively (a typed array itself
+      // reaches the native side as an object of numbers).
+      if (args !== null && typeof args === 'object' && args.bytes instanceof Uint8Array) {
+        const { bytes: file, ...rest } = args;
+        bytes = file.toBase64();
+        args = rest;
+      }
+      message = JSON.stringify({ cmd: String(command), args });
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return channel.postMessage(message).then(
+    return channel.postMessage(bytes === undefined ? message : { message, bytes }).then(
       (answer) => {
         const reply = JSON.parse(answer);
         if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
