@@ -4,7 +4,8 @@
 //   - "array of numbers" (the reference: how the web client sent them
 //     before), `Array.from(bytes)` inside the message text;
 //   - "Uint8Array" (how it sends them now): the array itself, which the
-//     injected bridge sends beside the message text in base64.
+//     injected bridge sends beside the message text in base64, in parts of
+//     1 MiB.
 //
 //   scripts/desktop-session node bench/save_local_file.mjs [rounds]
 //
@@ -13,9 +14,8 @@
 // of the UI process and of the web process is reset (/proc/PID/clear_refs)
 // and the page invokes save_local_file as the web client does. The growth of
 // each process's peak over its size before the call, against the file's
-// size, is the figure; the length of what the page posts, which the UI
-// process must at least receive, is shown beside it as the floor of that
-// side.
+// size, is the figure; the length of all that the page posts is shown
+// beside it.
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { patternSource } from '../tests/e2e/byte_pattern.mjs';
@@ -115,7 +115,7 @@ for (const form of Object.keys(FORMS)) {
   console.log(`${form}:`);
   console.log(`  UI process (reads the message): ${summary(form, 'ui')}`);
   console.log(`  web process (the page's call):  ${summary(form, 'web')}`);
-  console.log(`  posted text (floor of the UI side): ${summary(form, 'posted')}`);
+  console.log(`  posted text, all posts together: ${summary(form, 'posted')}`);
 }
 const [reference, now] = Object.keys(FORMS);
 console.log(`${now} against ${reference} (medians):`);

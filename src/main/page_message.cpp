@@ -1,8 +1,7 @@
 #include "page_message.h"
 
-#include "base64.h"
-
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace corvalen {
@@ -136,11 +135,21 @@ std::optional<CommandArgs> read_args(Reader& reader) {
 
 }  // namespace
 
-Outcome<PageMessage> read_page_message(std::string_view text, std::optional<std::string_view> bytes_base64) {
+namespace {
+
+std::optional<std::uint64_t> unsigned_integer(const json::Value& value) {
+  if (value.type() == json::Type::UInt) return value.as_uint();
+  if (value.type() == json::Type::Int && value.as_int() >= 0) return static_cast<std::uint64_t>(value.as_int());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome<PageMessage> read_page_message(std::string_view text) {
   const Failure invalid{"Message invalide."};
   Reader reader(text);
   if (!reader.take('{')) return invalid;
-  std::optional<json::Value> command;
+  std::optional<json::Value> command, upload, size, at;
   std::optional<CommandArgs> args;
   const bool ok = read_members(reader, [&](const std::string& key) {
     if (key == "args") {
@@ -150,17 +159,35 @@ Outcome<PageMessage> read_page_message(std::string_view text, std::optional<std:
     auto value = reader.value(kMemberDepth + 1);
     if (!value) return false;
     if (key == "cmd") command = std::move(*value);
+    else if (key == "upload") upload = std::move(*value);
+    else if (key == "size") size = std::move(*value);
+    else if (key == "at") at = std::move(*value);
     return true;
   });
   reader.skip_space();
-  if (!ok || !reader.at_end() || !command || !command->is_string() || !args) return invalid;
-  if (bytes_base64) {
-    if (!args->object.is_object() || args->object.find(kBytesKey)) return invalid;
-    args->bytes = base64_decode(*bytes_base64);
-    if (!args->bytes) return invalid;
-    args->object.set(kBytesKey, json::Value());
+  if (!ok || !reader.at_end()) return invalid;
+  if (upload && (!upload->is_string() || upload->as_string().empty())) return invalid;
+  PageMessage message;
+  if (upload) message.upload = std::move(upload->as_string());
+  if (!command && !args && upload && size && at) {
+    auto whole = unsigned_integer(*size), offset = unsigned_integer(*at);
+    if (!whole || !offset) return invalid;
+    message.is_part = true;
+    message.size = *whole;
+    message.at = *offset;
+    return message;
   }
-  return PageMessage{std::move(command->as_string()), std::move(*args)};
+  if (!command || !command->is_string() || !args || size || at) return invalid;
+  message.command = std::move(command->as_string());
+  message.args = std::move(*args);
+  return message;
+}
+
+Status attach_bytes(CommandArgs& args, std::string bytes) {
+  if (!args.object.is_object() || args.object.find(kBytesKey)) return Failure{"Message invalide."};
+  args.object.set(kBytesKey, json::Value());
+  args.bytes = std::move(bytes);
+  return success();
 }
 
 Outcome<CommandArgs> read_command_args(std::string_view text) {

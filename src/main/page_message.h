@@ -3,12 +3,14 @@
 // beside it. The text is read once, straight into what the command needs.
 //
 // A file's bytes (up to 32 MiB) reach a command in one of two ways: beside
-// the text, in base64 (the one compact form a page's message can carry to
-// the native side: WebKit hands typed arrays over as objects of numbers); or,
-// from an older page, inside the text as an array of numbers, which is read
-// straight into bytes (as JSON values it would take more than a gigabyte).
+// the text in base64, whole or in parts (the one compact form a page's
+// message can carry to the native side: WebKit hands typed arrays over as
+// objects of numbers); or, from an older page, inside the text as an array
+// of numbers, which is read straight into bytes (as JSON values it would
+// take more than a gigabyte).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +32,17 @@ struct CommandArgs {
   std::optional<std::string> bytes;
 };
 
+// What a page posts, read from its text: a command, {"cmd": NAME, "args":
+// ARGS}, with "upload": ID when the bytes of its argument "bytes" came in
+// parts before it; or one such part, {"upload": ID, "size": N, "at":
+// OFFSET}, whose bytes come beside the text.
 struct PageMessage {
+  bool is_part = false;
   std::string command;
   CommandArgs args;
+  std::string upload;  // empty: none
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
 };
 
 // One invocation of a program's command, as the protocol hands it to the
@@ -45,13 +55,14 @@ struct Invocation {
   std::shared_ptr<Reply> reply;
 };
 
-// Reads a whole message; fails when it is not one JSON object with a string
-// "cmd" and an "args" member. Other members are ignored. Bytes that came
-// beside the text, in base64 with its padding, become the argument "bytes":
-// the arguments must then be an object without a "bytes" member of its own
-// (one value, never two).
-Outcome<PageMessage> read_page_message(std::string_view text,
-                                       std::optional<std::string_view> bytes_base64 = std::nullopt);
+// Reads a whole message; fails when it is neither form above (other
+// members are ignored).
+Outcome<PageMessage> read_page_message(std::string_view text);
+
+// Makes bytes that came beside the text the argument "bytes": the arguments
+// must be an object without a "bytes" member of its own (one value, never
+// two).
+Status attach_bytes(CommandArgs& args, std::string bytes);
 
 // Reads the arguments alone (one JSON value, normally an object).
 Outcome<CommandArgs> read_command_args(std::string_view text);

@@ -319,7 +319,7 @@ gboolean GtkShell::on_script_message_with_reply(WebKitUserContentManager*, JSCVa
   // The texts go to the core as they are, read once there: a saved file
   // makes them tens of megabytes.
   GtkPageWindow window(*record);
-  const PageCaller caller{record->label, is_own_page(record->view), window};
+  const PageCaller caller{record->label, is_own_page(record->view), window, record->upload};
   std::optional<std::string_view> bytes_base64;
   if (posted->bytes_base64) bytes_base64 = posted->bytes_base64;
   handle_page_message(posted->text, caller, std::move(answer), record->shell->handlers_.dispatch, bytes_base64);

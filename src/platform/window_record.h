@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtk_shell.h"
+#include "page_upload.h"
 
 namespace corvalen {
 
@@ -22,6 +23,8 @@ struct GtkShell::WindowRecord {
   int press_button = 0;
   int press_x = 0, press_y = 0;
   guint32 press_time = 0;
+  // The file its page is sending in parts, if any.
+  PageUpload upload;
 };
 
 }  // namespace corvalen

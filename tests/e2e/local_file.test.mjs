@@ -39,12 +39,22 @@ test('a 16 MiB file the page holds is saved whole through the save dialog', asyn
   });
 });
 
-test('a view into a larger buffer saves its own bytes; other typed arrays are refused', async () => {
+test('files around the size of one part, a view, and other typed arrays refused', async () => {
   await withApp({}, async (app) => {
+    const PART = 1024 * 1024;
+    for (const size of [0, 1, PART - 1, PART, PART + 1, 2 * PART, 2 * PART + 2]) {
+      const target = join(app.home.dirs.HOME, `taille-${size}.bin`);
+      await app.answerSaveDialog(target);
+      assert.deepEqual(await app.eval('main', saveScript(size, 'bytes')), { ok: null }, `${size}`);
+      assert.equal(digest(readFileSync(target)), digest(bytePattern(size)), `${size}`);
+    }
+
     const target = join(app.home.dirs.HOME, 'vue.bin');
     await app.answerSaveDialog(target);
-    assert.deepEqual(await app.eval('main', saveScript(4096, 'bytes.subarray(1000, 3000)')), { ok: null });
-    assert.equal(digest(readFileSync(target)), digest(bytePattern(4096).subarray(1000, 3000)));
+    assert.deepEqual(await app.eval('main', saveScript(3 * PART, `bytes.subarray(1000, ${2 * PART + 3000})`)), {
+      ok: null,
+    });
+    assert.equal(digest(readFileSync(target)), digest(bytePattern(3 * PART).subarray(1000, 2 * PART + 3000)));
 
     const refused = 'Commande save_local_file : argument « bytes » refusé (tableau d’octets attendu).';
     const other = join(app.home.dirs.HOME, 'autre.bin');
@@ -53,5 +63,25 @@ test('a view into a larger buffer saves its own bytes; other typed arrays are re
       assert.deepEqual(await app.eval('main', saveScript(16, argument)), { err: refused }, argument);
     }
     assert.equal(existsSync(other), false);
+  });
+});
+
+test('two large files sent at once each reach their own command whole', async () => {
+  await withApp({}, async (app) => {
+    const target = join(app.home.dirs.HOME, 'second.bin');
+    await app.answerSaveDialog(target);
+    // The first is refused by its command (a "/" in its name) only once it
+    // has arrived whole; the second is saved.
+    const answers = await app.eval(
+      'main',
+      `const bytes = (${patternSource})(${5 * 1024 * 1024});
+       const save = (filename, data) => window.__CORVALEN__.invoke('save_local_file', { filename, bytes: data }).then(
+         (ok) => ({ ok }),
+         (err) => ({ err }),
+       );
+       return Promise.all([save('a/b.bin', bytes.subarray(7)), save('second.bin', bytes)]);`,
+    );
+    assert.deepEqual(answers, [{ err: 'Fichier local invalide.' }, { ok: null }]);
+    assert.equal(digest(readFileSync(target)), digest(bytePattern(5 * 1024 * 1024)));
   });
 });

@@ -370,12 +370,14 @@ class LocalFile : public ::testing::Test {
 
   // Runs the command as the page invokes it: the whole message text goes
   // through the page protocol, as the shell hands it over.
-  std::pair<bool, std::string> invoke(const std::string& args_json, std::optional<std::string_view> bytes_base64 = std::nullopt) {
+  std::pair<bool, std::string> invoke(const std::string& args_json,
+                                      std::optional<std::string_view> bytes_base64 = std::nullopt) {
     auto reply = std::make_shared<testing::RecordingReply>();
     testing::FakePageWindow window;
-    handle_page_message(
-        R"({"cmd":"save_local_file","args":)" + args_json + "}", PageCaller{"main", true, window}, reply,
-        [this](Invocation call) { return dispatch_command(t.app, std::move(call)); }, bytes_base64);
+    PageUpload upload;
+    handle_page_message(R"({"cmd":"save_local_file","args":)" + args_json + "}",
+                        PageCaller{"main", true, window, upload}, reply,
+                        [this](Invocation call) { return dispatch_command(t.app, std::move(call)); }, bytes_base64);
     return reply->wait();
   }
 

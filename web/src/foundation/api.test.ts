@@ -292,9 +292,7 @@ describe('download', () => {
     bridge.installEngine(() => engineWith({ takeLocalFile }));
     await api.download('local:1234', 'ignored.csv');
     expect(takeLocalFile).toHaveBeenCalledWith('local:1234');
-    expect(shell.invoke.mock.calls).toEqual([
-      ['save_local_file', { filename: 'corvalen-2025-03.csv', bytes }],
-    ]);
+    expect(shell.invoke.mock.calls).toEqual([['save_local_file', { filename: 'corvalen-2025-03.csv', bytes }]]);
     expect(shell.invoke.mock.calls[0][1].bytes).toBe(bytes);
   });
 
