@@ -45,6 +45,9 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         assetFileNames: (asset) => assetFileName(asset.names),
+        // The calendar library is large and needed only by the local engine
+        // and the exports; it loads as a chunk of its own.
+        codeSplitting: { groups: [{ name: 'temporal', test: /node_modules[\\/]@js-temporal/ }] },
       },
     },
   },

@@ -13,8 +13,7 @@ export type { FlushOutcome, FlushResult, LocalDocument, LocalEnvelope, PendingMu
 /** The engine of one page: what the API client asks of it, and every other operation. */
 export type PageEngine = Engine & LocalEngine;
 
-/** The page's engine: one instance per window, on the desktop shell's commands and the computer's clock. */
-export function createPageEngine(): PageEngine {
+function createPageEngine(): PageEngine {
   const engine = createEngine({
     invoke: (command, args) => invoke(command, args),
     now: () => Date.now(),
@@ -24,4 +23,17 @@ export function createPageEngine(): PageEngine {
   // A running upload pass stops sending once another session is in force.
   void onSessionChanged(() => engine.sessionChanged());
   return { ...engine, takeLocalFile };
+}
+
+let page: PageEngine | null = null;
+
+/**
+ * The page's engine: one instance per window, on the desktop shell's commands
+ * and the computer's clock, made on first use. The app root installs it into
+ * the API client and the screens call its other operations here, so that they
+ * all share its mode and its last document.
+ */
+export function pageEngine(): PageEngine {
+  page ??= createPageEngine();
+  return page;
 }
