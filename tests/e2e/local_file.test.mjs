@@ -62,6 +62,15 @@ test('files around the size of one part, a view, and other typed arrays refused'
     for (const argument of ['new Uint16Array(bytes.buffer)', 'bytes.buffer', "'AQID'"]) {
       assert.deepEqual(await app.eval('main', saveScript(16, argument)), { err: refused }, argument);
     }
+    // A buffer given away elsewhere cannot be read: the call fails with a
+    // message text, as every failed call does.
+    const detached = await app.eval(
+      'main',
+      `const bytes = new Uint8Array(8);
+       structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
+       return window.__CORVALEN__.invoke('save_local_file', { filename: 'x.bin', bytes }).then((ok) => ({ ok }), (err) => ({ err }));`,
+    );
+    assert.equal(typeof detached.err, 'string');
     assert.equal(existsSync(other), false);
   });
 });

@@ -6,6 +6,9 @@
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvalen;
   if (!channel || window.__CORVALEN__) return;
 
+  // A failure reaches the page as its bare message text.
+  const reason = (error) => (typeof error === 'string' ? error : String(error && error.message ? error.message : error));
+
   // One post, answered by the native side's reply text.
   const post = (message, bytes) =>
     channel.postMessage(bytes === undefined ? message : { message, bytes }).then(
@@ -15,7 +18,7 @@
         return reply.ok;
       },
       (error) => {
-        throw String(error && error.message ? error.message : error);
+        throw reason(error);
       },
     );
 
@@ -29,7 +32,13 @@
   let sending = Promise.resolve();
 
   const sendFile = (command, args, file) => {
-    if (file.length <= PART) return post(JSON.stringify({ cmd: command, args }), file.toBase64());
+    if (file.length <= PART) {
+      return Promise.resolve()
+        .then(() => post(JSON.stringify({ cmd: command, args }), file.toBase64()))
+        .catch((error) => {
+          throw reason(error);
+        });
+    }
     const upload = crypto.randomUUID();
     const send = async () => {
       let at = 0;
@@ -38,7 +47,9 @@
       }
       return post(JSON.stringify({ cmd: command, args, upload }), file.subarray(at).toBase64());
     };
-    const sent = sending.then(send);
+    const sent = sending.then(send).catch((error) => {
+      throw reason(error);
+    });
     sending = sent.catch(() => {});
     return sent;
   };
@@ -56,7 +67,7 @@
       }
       message = JSON.stringify({ cmd: command, args });
     } catch (error) {
-      return Promise.reject(String(error && error.message ? error.message : error));
+      return Promise.reject(reason(error));
     }
     return file === undefined ? post(message) : sendFile(command, args, file);
   };
