@@ -1,16 +1,22 @@
 // Peak memory of the program while a page saves a 16 MiB file through
-// save_local_file, reported as a ratio to the file's size.
+// save_local_file, reported as a ratio to the file's size, for the two ways
+// a page can hand the bytes over, measured in the same run:
+//   - "array of numbers" (the reference: how the web client sent them
+//     before), `Array.from(bytes)` inside the message text;
+//   - "Uint8Array" (how it sends them now): the array itself, which the
+//     injected bridge sends beside the message text in base64, in parts of
+//     1 MiB.
 //
 //   scripts/desktop-session node bench/save_local_file.mjs [rounds]
 //
-// The page first makes the file (as an export would) and holds it; then the
-// peak resident size of the UI process and of the web process is reset
-// (/proc/PID/clear_refs) and the page invokes save_local_file exactly as the
-// web client does (the bytes as an array of numbers). The growth of each
-// process's peak over its size before the call, against the file's size, is
-// the figure; the length of the message text, which the UI process must at
-// least receive, is shown beside it as the floor of that side.
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+// Each round and each form starts the program afresh. The page first makes
+// the file (as an export would) and holds it; then the peak resident size
+// of the UI process and of the web process is reset (/proc/PID/clear_refs)
+// and the page invokes save_local_file as the web client does. The growth of
+// each process's peak over its size before the call, against the file's
+// size, is the figure; the length of all that the page posts is shown
+// beside it.
+import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { patternSource } from '../tests/e2e/byte_pattern.mjs';
 import { launch, makeHome } from '../tests/e2e/driver.mjs';
@@ -46,37 +52,46 @@ function webProcess(root) {
   throw new Error('no web process found');
 }
 
-async function round() {
+const FORMS = {
+  'array of numbers': {
+    argument: 'Array.from(window.__benchFile)',
+    posted: `JSON.stringify({ cmd: 'save_local_file', args: { filename: 'x', bytes: Array.from(window.__benchFile) } }).length`,
+  },
+  Uint8Array: {
+    argument: 'window.__benchFile',
+    posted: `JSON.stringify({ cmd: 'save_local_file', args: { filename: 'x' } }).length + window.__benchFile.toBase64().length`,
+  },
+};
+
+async function round(form) {
   const home = makeHome();
   const app = await launch({ home });
   try {
     await app.waitForPage('main');
     const web = webProcess(app.pid);
-    const messageLength = await app.eval(
-      'main',
-      `window.__benchFile = (${patternSource})(${SIZE});
-       return JSON.stringify({ cmd: 'save_local_file', args: { filename: 'x', bytes: Array.from(window.__benchFile) } }).length;`,
-    );
+    const posted = await app.eval('main', `window.__benchFile = (${patternSource})(${SIZE}); return ${FORMS[form].posted};`);
     await new Promise((resolve) => setTimeout(resolve, 1000));
     const before = {};
     for (const [name, pid] of [['ui', app.pid], ['web', web]]) {
       writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from the current size
       before[name] = status(pid, 'VmRSS');
     }
-    await app.answerSaveDialog(join(home.dirs.HOME, 'corvalen-copie-locale.json'));
+    const target = join(home.dirs.HOME, 'corvalen-copie-locale.json');
+    await app.answerSaveDialog(target);
     const answer = await app.eval(
       'main',
       `try {
-         return { ok: await window.__CORVALEN__.invoke('save_local_file', { filename: 'corvalen-copie-locale.json', bytes: Array.from(window.__benchFile) }) };
+         return { ok: await window.__CORVALEN__.invoke('save_local_file', { filename: 'corvalen-copie-locale.json', bytes: ${FORMS[form].argument} }) };
        } catch (e) {
          return { err: e };
        }`,
     );
     if (answer.err !== undefined) throw new Error(`save_local_file failed: ${answer.err}`);
+    if (statSync(target).size !== SIZE) throw new Error('the saved file is not whole');
     return {
       ui: (status(app.pid, 'VmHWM') - before.ui) / SIZE,
       web: (status(web, 'VmHWM') - before.web) / SIZE,
-      message: messageLength / SIZE,
+      posted: posted / SIZE,
     };
   } finally {
     await app.quit();
@@ -84,14 +99,24 @@ async function round() {
   }
 }
 
-const results = [];
-for (let i = 0; i < rounds; i++) results.push(await round());
-const summary = (key) => {
-  const values = results.map((r) => r[key]).sort((a, b) => a - b);
-  const f = (v) => `${v.toFixed(2)}x`;
-  return `min ${f(values[0])}  median ${f(values[Math.floor(values.length / 2)])}  max ${f(values.at(-1))}`;
+const results = Object.fromEntries(Object.keys(FORMS).map((form) => [form, []]));
+for (let i = 0; i < rounds; i++) for (const form of Object.keys(FORMS)) results[form].push(await round(form));
+const median = (form, key) => {
+  const values = results[form].map((r) => r[key]).sort((a, b) => a - b);
+  return values[Math.floor(values.length / 2)];
 };
-console.log(`save_local_file of a ${SIZE / MiB} MiB file, ${rounds} rounds; peak growth / file size`);
-console.log(`  UI process (reads the message): ${summary('ui')}`);
-console.log(`  web process (the page's call):  ${summary('web')}`);
-console.log(`  message text (floor of the UI side): ${summary('message')}`);
+const summary = (form, key) => {
+  const values = results[form].map((r) => r[key]).sort((a, b) => a - b);
+  const f = (v) => `${v.toFixed(2)}x`;
+  return `min ${f(values[0])}  median ${f(median(form, key))}  max ${f(values.at(-1))}`;
+};
+console.log(`save_local_file of a ${SIZE / MiB} MiB file, ${rounds} rounds each; peak growth / file size`);
+for (const form of Object.keys(FORMS)) {
+  console.log(`${form}:`);
+  console.log(`  UI process (reads the message): ${summary(form, 'ui')}`);
+  console.log(`  web process (the page's call):  ${summary(form, 'web')}`);
+  console.log(`  posted text, all posts together: ${summary(form, 'posted')}`);
+}
+const [reference, now] = Object.keys(FORMS);
+console.log(`${now} against ${reference} (medians):`);
+for (const key of ['ui', 'web']) console.log(`  ${key}: ${(median(now, key) / median(reference, key)).toFixed(3)} of the reference`);

@@ -1,6 +1,8 @@
 #include "page_message.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 namespace corvalen {
 namespace {
@@ -133,11 +135,21 @@ std::optional<CommandArgs> read_args(Reader& reader) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::uint64_t> unsigned_integer(const json::Value& value) {
+  if (value.type() == json::Type::UInt) return value.as_uint();
+  if (value.type() == json::Type::Int && value.as_int() >= 0) return static_cast<std::uint64_t>(value.as_int());
+  return std::nullopt;
+}
+
+}  // namespace
+
 Outcome<PageMessage> read_page_message(std::string_view text) {
   const Failure invalid{"Message invalide."};
   Reader reader(text);
   if (!reader.take('{')) return invalid;
-  std::optional<json::Value> command;
+  std::optional<json::Value> command, upload, size, at;
   std::optional<CommandArgs> args;
   const bool ok = read_members(reader, [&](const std::string& key) {
     if (key == "args") {
@@ -147,11 +159,35 @@ Outcome<PageMessage> read_page_message(std::string_view text) {
     auto value = reader.value(kMemberDepth + 1);
     if (!value) return false;
     if (key == "cmd") command = std::move(*value);
+    else if (key == "upload") upload = std::move(*value);
+    else if (key == "size") size = std::move(*value);
+    else if (key == "at") at = std::move(*value);
     return true;
   });
   reader.skip_space();
-  if (!ok || !reader.at_end() || !command || !command->is_string() || !args) return invalid;
-  return PageMessage{std::move(command->as_string()), std::move(*args)};
+  if (!ok || !reader.at_end()) return invalid;
+  if (upload && (!upload->is_string() || upload->as_string().empty())) return invalid;
+  PageMessage message;
+  if (upload) message.upload = std::move(upload->as_string());
+  if (!command && !args && upload && size && at) {
+    auto whole = unsigned_integer(*size), offset = unsigned_integer(*at);
+    if (!whole || !offset) return invalid;
+    message.is_part = true;
+    message.size = *whole;
+    message.at = *offset;
+    return message;
+  }
+  if (!command || !command->is_string() || !args || size || at) return invalid;
+  message.command = std::move(command->as_string());
+  message.args = std::move(*args);
+  return message;
+}
+
+Status attach_bytes(CommandArgs& args, std::string bytes) {
+  if (!args.object.is_object() || args.object.find(kBytesKey)) return Failure{"Message invalide."};
+  args.object.set(kBytesKey, json::Value());
+  args.bytes = std::move(bytes);
+  return success();
 }
 
 Outcome<CommandArgs> read_command_args(std::string_view text) {

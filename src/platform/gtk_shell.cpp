@@ -328,22 +328,58 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer d
   return FALSE;
 }
 
+namespace {
+
+// What the bridge posts: the message text alone, or, when the page passes a
+// file's bytes, {message: TEXT, bytes: BASE64}. Anything else is not a
+// message. Both texts are copied out of the JavaScript value once, as they
+// are, and read in the core.
+struct PostedMessage {
+  gchar* text = nullptr;
+  gchar* bytes_base64 = nullptr;
+  ~PostedMessage() {
+    g_free(text);
+    g_free(bytes_base64);
+  }
+};
+
+std::unique_ptr<PostedMessage> read_posted(JSCValue* value) {
+  auto posted = std::make_unique<PostedMessage>();
+  if (jsc_value_is_string(value)) {
+    posted->text = jsc_value_to_string(value);
+    return posted;
+  }
+  if (!jsc_value_is_object(value)) return nullptr;
+  JSCValue* text = jsc_value_object_get_property(value, "message");
+  JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
+  const bool strings = jsc_value_is_string(text) && jsc_value_is_string(bytes);
+  if (strings) {
+    posted->text = jsc_value_to_string(text);
+    posted->bytes_base64 = jsc_value_to_string(bytes);
+  }
+  g_object_unref(text);
+  g_object_unref(bytes);
+  return strings ? std::move(posted) : nullptr;
+}
+
+}  // namespace
+
 gboolean GtkShell::on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
                                                 WebKitScriptMessageReply* reply, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
+  auto posted = read_posted(value);
+  if (!posted || !posted->text) {
     answer->reject("Message invalide.");
     return TRUE;
   }
-  // The text goes to the core as it is, read once there: a saved file's
-  // bytes make it tens of megabytes.
-  gchar* text = jsc_value_to_string(value);
+  // The texts go to the core as they are, read once there: a saved file
+  // makes them tens of megabytes.
   GtkPageWindow window(*record);
-  const PageCaller caller{record->label, is_own_page(record->view), window};
-  handle_page_message(text ? std::string_view(text) : std::string_view(), caller, std::move(answer),
-                      record->shell->handlers_.dispatch);
-  g_free(text);
+  const PageCaller caller{record->label, is_own_page(record->view), window, record->upload};
+  std::optional<std::string_view> bytes_base64;
+  if (posted->bytes_base64) bytes_base64 = posted->bytes_base64;
+  handle_page_message(posted->text, caller, std::move(answer), record->shell->handlers_.dispatch, bytes_base64);
   return TRUE;
 }
 

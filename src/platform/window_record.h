@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtk_shell.h"
+#include "page_upload.h"
 
 namespace corvalen {
 
@@ -25,6 +26,8 @@ struct GtkShell::WindowRecord {
   // Reloads after crashes of the web process, counted from a moment.
   int reloads = 0;
   gint64 reloads_since = 0;
+  // The file its page is sending in parts, if any.
+  PageUpload upload;
 };
 
 }  // namespace corvalen

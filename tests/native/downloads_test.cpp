@@ -370,11 +370,14 @@ class LocalFile : public ::testing::Test {
 
   // Runs the command as the page invokes it: the whole message text goes
   // through the page protocol, as the shell hands it over.
-  std::pair<bool, std::string> invoke(const std::string& args_json) {
+  std::pair<bool, std::string> invoke(const std::string& args_json,
+                                      std::optional<std::string_view> bytes_base64 = std::nullopt) {
     auto reply = std::make_shared<testing::RecordingReply>();
     testing::FakePageWindow window;
-    handle_page_message(R"({"cmd":"save_local_file","args":)" + args_json + "}", PageCaller{"main", true, window},
-                        reply, [this](Invocation call) { return dispatch_command(t.app, std::move(call)); });
+    PageUpload upload;
+    handle_page_message(R"({"cmd":"save_local_file","args":)" + args_json + "}",
+                        PageCaller{"main", true, window, upload}, reply,
+                        [this](Invocation call) { return dispatch_command(t.app, std::move(call)); }, bytes_base64);
     return reply->wait();
   }
 
@@ -408,6 +411,56 @@ TEST_F(LocalFile, ThirtyTwoMebibytesIsTheLimit) {
   auto over = invoke(R"({"filename":"copie.json","bytes":)" + bytes_json(limit + 1) + "}");
   EXPECT_FALSE(over.first);
   EXPECT_EQ(over.second, kInvalidLocalFile);
+  EXPECT_TRUE(t.shell.dialog_names.empty());
+}
+
+// As the page's bridge sends a file: the bytes beside the text, in base64.
+TEST_F(LocalFile, BytesBesideTheMessageAreSavedUpToTheLimit) {
+  const std::size_t limit = 33'554'432;
+  std::string bytes(limit + 1, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 13 + (i >> 16)) & 0xFF);
+  const std::string_view whole(bytes);
+
+  t.shell.dialog_answers = {out / "rapport.zip"};
+  auto saved = invoke(R"({"filename":"rapport.zip"})", testing::base64(whole.substr(0, limit)));
+  ASSERT_TRUE(saved.first) << saved.second;
+  EXPECT_EQ(saved.second, "null");
+  EXPECT_EQ(t.shell.dialog_names, std::vector<std::string>{"rapport.zip"});
+  std::string written = read_file(out / "rapport.zip");
+  ASSERT_EQ(written.size(), limit);
+  EXPECT_TRUE(written == whole.substr(0, limit));
+
+  t.shell.dialog_names.clear();
+  auto over = invoke(R"({"filename":"rapport.zip"})", testing::base64(whole));
+  EXPECT_FALSE(over.first);
+  EXPECT_EQ(over.second, kInvalidLocalFile);
+  EXPECT_TRUE(t.shell.dialog_names.empty());
+
+  // Every length modulo three, the empty file included.
+  for (std::size_t size : {0, 1, 2, 3, 4}) {
+    t.shell.dialog_answers = {out / "petit.bin"};
+    ASSERT_TRUE(invoke(R"({"filename":"petit.bin"})", testing::base64(whole.substr(7, size))).first) << size;
+    EXPECT_EQ(read_file(out / "petit.bin"), whole.substr(7, size)) << size;
+  }
+}
+
+// What another kind of value for "bytes" gets: the command's own refusal,
+// naming the argument, before any dialog opens. A typed array other than a
+// Uint8Array reaches the text as an object of numbers.
+TEST_F(LocalFile, BytesOfAnotherTypeAreRefusedClearly) {
+  const std::string refused = "Commande save_local_file : argument « bytes » refusé (tableau d’octets attendu).";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"filename":"f","bytes":{"0":1,"1":2}})", refused},
+      {R"({"filename":"f","bytes":"AQI="})", refused},
+      {R"({"filename":"f","bytes":null})", refused},
+      {R"({"filename":"f","bytes":[1,256]})", refused},
+      {R"({"filename":"f"})", "Commande save_local_file : argument « bytes » refusé (argument manquant)."},
+  };
+  for (const auto& [args, answer] : cases) {
+    auto got = invoke(args);
+    EXPECT_FALSE(got.first) << args;
+    EXPECT_EQ(got.second, answer) << args;
+  }
   EXPECT_TRUE(t.shell.dialog_names.empty());
 }
 

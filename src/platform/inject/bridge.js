@@ -6,23 +6,70 @@
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvalen;
   if (!channel || window.__CORVALEN__) return;
 
-  const call = (command, args) => {
-    let message;
-    try {
-      message = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
-    } catch (error) {
-      return Promise.reject(String(error && error.message ? error.message : error));
-    }
-    return channel.postMessage(message).then(
+  // A failure reaches the page as its bare message text.
+  const reason = (error) => (typeof error === 'string' ? error : String(error && error.message ? error.message : error));
+
+  // One post, answered by the native side's reply text.
+  const post = (message, bytes) =>
+    channel.postMessage(bytes === undefined ? message : { message, bytes }).then(
       (answer) => {
         const reply = JSON.parse(answer);
         if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
         return reply.ok;
       },
       (error) => {
-        throw String(error && error.message ? error.message : error);
+        throw reason(error);
       },
     );
+
+  // A file's bytes (a Uint8Array argument "bytes") travel beside the text in
+  // base64: as JSON numbers they would make a message nearly four times the
+  // file's size, and a typed array reaches the native side as an object of
+  // numbers. WebKit holds about three copies of a posted text while the
+  // native side reads it, so a large file goes in parts, one after another,
+  // and one file at a time.
+  const PART = 1024 * 1024;
+  let sending = Promise.resolve();
+
+  const sendFile = (command, args, file) => {
+    if (file.length <= PART) {
+      return Promise.resolve()
+        .then(() => post(JSON.stringify({ cmd: command, args }), file.toBase64()))
+        .catch((error) => {
+          throw reason(error);
+        });
+    }
+    const upload = crypto.randomUUID();
+    const send = async () => {
+      let at = 0;
+      for (; file.length - at > PART; at += PART) {
+        await post(JSON.stringify({ upload, size: file.length, at }), file.subarray(at, at + PART).toBase64());
+      }
+      return post(JSON.stringify({ cmd: command, args, upload }), file.subarray(at).toBase64());
+    };
+    const sent = sending.then(send).catch((error) => {
+      throw reason(error);
+    });
+    sending = sent.catch(() => {});
+    return sent;
+  };
+
+  const call = (command, args) => {
+    let message;
+    let file;
+    try {
+      command = String(command);
+      if (args === undefined) args = {};
+      if (args !== null && typeof args === 'object' && args.bytes instanceof Uint8Array) {
+        const { bytes, ...rest } = args;
+        file = bytes;
+        args = rest;
+      }
+      message = JSON.stringify({ cmd: command, args });
+    } catch (error) {
+      return Promise.reject(reason(error));
+    }
+    return file === undefined ? post(message) : sendFile(command, args, file);
   };
 
   const handlers = new Map();

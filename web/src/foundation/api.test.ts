@@ -284,16 +284,16 @@ describe('apiCall', () => {
 });
 
 describe('download', () => {
-  it('saves a file prepared on the computer under its own name', async () => {
-    const takeLocalFile = vi.fn(() => ({ filename: 'corvalen-2025-03.csv', bytes: new Uint8Array([0, 59, 255]) }));
+  it('saves a file prepared on the computer under its own name, handing over the bytes uncopied', async () => {
+    const bytes = new Uint8Array([0, 59, 255]);
+    const takeLocalFile = vi.fn(() => ({ filename: 'corvalen-2025-03.csv', bytes }));
     const shell = fakeShell({ save_local_file: () => null });
     const { api, bridge } = await loadPage(shell);
     bridge.installEngine(() => engineWith({ takeLocalFile }));
     await api.download('local:1234', 'ignored.csv');
     expect(takeLocalFile).toHaveBeenCalledWith('local:1234');
-    expect(shell.invoke.mock.calls).toEqual([
-      ['save_local_file', { filename: 'corvalen-2025-03.csv', bytes: [0, 59, 255] }],
-    ]);
+    expect(shell.invoke.mock.calls).toEqual([['save_local_file', { filename: 'corvalen-2025-03.csv', bytes }]]);
+    expect(shell.invoke.mock.calls[0][1].bytes).toBe(bytes);
   });
 
   it('saves nothing when the prepared file is gone', async () => {

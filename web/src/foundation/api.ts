@@ -108,7 +108,7 @@ function readAnswer({ status, body }: ApiResponse): unknown {
 export async function download(path: string, filename: string): Promise<void> {
   if (path.startsWith('local:')) {
     const file = await (await loadLocalEngine()).takeLocalFile(path);
-    await invoke('save_local_file', { filename: file.filename, bytes: Array.from(file.bytes) });
+    await invoke('save_local_file', { filename: file.filename, bytes: file.bytes });
     return;
   }
   if (isDesktop) {

@@ -78,10 +78,15 @@ export function listen<T = unknown>(event: string, handler: (event: DesktopEvent
 // the page's engine here, so that the API client hands requests to it without
 // importing it, and it loads on first use.
 
-/** A file prepared on this computer, to be saved under its own name. */
+/**
+ * A file prepared on this computer, to be saved under its own name. The
+ * bytes go to the desktop shell as this very array: the shell's bridge sends
+ * them compactly beside the command, where a copy into a plain array would
+ * cost about forty times the file's size in the page.
+ */
 export interface PreparedFile {
   filename: string;
-  bytes: ArrayLike<number>;
+  bytes: Uint8Array;
 }
 
 /** What the API client asks of the local engine. */
