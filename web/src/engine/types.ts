@@ -198,3 +198,42 @@ export interface FlushResult {
   /** The failure's message for `offline` and `unavailable`, else "". */
   message: string;
 }
+
+/** A report entry: the entry as stored, with the part of its time inside the month. */
+export interface ReportEntry extends TimeEntry {
+  reportSeconds: number;
+}
+
+/** The monthly report: the input of every export. */
+export interface MonthlyReport {
+  /** "YYYY-MM". */
+  month: string;
+  /** The workspace's IANA zone. */
+  timezone: string;
+  workspaceName: string;
+  /** Epoch seconds. */
+  generatedAt: number;
+  totalSeconds: number;
+  entryCount: number;
+  activeTimers: number;
+  members: (Member & { seconds: number })[];
+  projects: (Project & { seconds: number })[];
+  /** Newest first. */
+  entries: ReportEntry[];
+  /** Shared notes of the month. */
+  notes: Note[];
+  /** Approved summaries of the month. */
+  summaries: Summary[];
+}
+
+/** The answer of an export request; a `url` beginning "local:" names a file prepared on this computer. */
+export interface ExportTicket {
+  url: string;
+  filename: string;
+}
+
+/** A file made on this computer, waiting for the download step. */
+export interface PreparedFile {
+  bytes: Uint8Array;
+  filename: string;
+}
