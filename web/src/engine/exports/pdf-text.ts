@@ -64,6 +64,8 @@ export function wrapLine(line: string, maxWidth: number, measure: (text: string)
       for (const character of run) {
         const characterWidth = measure(character);
         if (current !== '' && width + characterWidth > maxWidth) breakLine(current);
+        // A no-break space where a cut falls would open the next line with a gap.
+        if (current === '' && character === '\u00a0') continue;
         current += character;
         width += characterWidth;
       }

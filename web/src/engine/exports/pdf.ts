@@ -35,7 +35,7 @@ type Colour = ReturnType<typeof import('pdf-lib').rgb>;
  * subset still learns every glyph used: each new word goes through the
  * font's own encoder.
  */
-function encodeByWords(font: PDFFont, hexString: typeof PDFHexString): void {
+export function encodeByWords(font: PDFFont, hexString: typeof PDFHexString): void {
   const encodeWhole = font.encodeText.bind(font);
   const codes = new Map<string, string>();
   font.encodeText = (text: string) => {

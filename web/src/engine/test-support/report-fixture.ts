@@ -109,3 +109,13 @@ export function report(fields: Partial<MonthlyReport> = {}): MonthlyReport {
     ...fields,
   };
 }
+
+/** The font file that the page serves, read from the package (tests have no page to fetch from). */
+export async function manropeRegular(): Promise<Uint8Array> {
+  const { readFileSync } = await import('node:fs');
+  const { fileURLToPath } = await import('node:url');
+  const path = fileURLToPath(
+    new URL('../../../node_modules/@expo-google-fonts/manrope/400Regular/Manrope_400Regular.ttf', import.meta.url),
+  );
+  return new Uint8Array(readFileSync(path));
+}
