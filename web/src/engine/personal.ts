@@ -10,6 +10,7 @@
 import { translate } from '../foundation/i18n';
 import { readStore } from './store';
 import { serverNow, type EngineCore } from './context';
+import { buildMonthlyReport } from './report';
 import { localView } from './views';
 import type { ApiRequest } from './types';
 
@@ -20,13 +21,18 @@ export async function personalRequest(
   body: unknown,
   idempotencyKey: string | null | undefined,
 ): Promise<unknown> {
-  void body;
   void idempotencyKey;
   const envelope = await readStore(core, true);
   core.state.lastDocument = envelope.data;
   const document = envelope.data;
   if (!document) throw new Error(translate('Créez votre espace local.'));
-  if (method === 'GET') return localView(document, path, serverNow(core, document));
+  const now = serverNow(core, document);
+  if (method === 'GET') return localView(document, path, now, true);
+  if (path === '/exports') {
+    const { localExport } = await import('./exports');
+    const { month, format } = (body ?? {}) as { month?: unknown; format?: unknown };
+    return localExport(buildMonthlyReport(document, String(month ?? ''), now), String(format ?? ''));
+  }
   throw new Error(translate('Cette fonction est disponible dans un espace d’équipe connecté.'));
 }
 

@@ -23,8 +23,12 @@ export function timerView(document: LocalDocument, now: number): { timer: unknow
   return { timer: findActiveEntry(document), serverNow: now };
 }
 
-/** The local answer to a GET of `path` (without the /api/v1 prefix), or a failure. */
-export function localView(document: LocalDocument, path: string, now: number): unknown {
+/**
+ * The local answer to a GET of `path` (without the /api/v1 prefix), or a
+ * failure. `personal` tells the personal store, whose one member is the
+ * whole workspace, from a team store, which holds only the member's own data.
+ */
+export function localView(document: LocalDocument, path: string, now: number, personal = false): unknown {
   const url = new URL(path, 'http://engine.invalid');
   const query = url.searchParams;
   const memberId = document.session.member.id;
@@ -59,6 +63,9 @@ export function localView(document: LocalDocument, path: string, now: number): u
       return { items: matching.slice(offset, offset + limit), total: matching.length, serverNow: now };
     }
     case '/reports/monthly':
+      // A team's report asked without a member filter is the whole team's:
+      // the member's own figures must not stand in for it.
+      if (!personal && asked.length === 0) needsServer();
       return buildMonthlyReport(document, query.get('month') ?? dateInTimeZone(now, zone).slice(0, 7), now);
     case '/notes':
       return document.notes;

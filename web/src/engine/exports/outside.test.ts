@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { at, entry, manropeRegular, note, project, report, span, summary } from '../test-support/report-fixture';
+import { at, entry, manropeRegular, note, project, report, summary } from '../test-support/report-fixture';
 import { localExport, takeLocalFile } from './index';
 import type { MonthlyReport, ReportEntry } from '../types';
 
