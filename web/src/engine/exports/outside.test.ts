@@ -2,7 +2,7 @@
 // that no one here wrote: Python's csv and json modules, qpdf, poppler's
 // pdfinfo, pdffonts and pdftotext, and Info-ZIP's unzip.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -192,8 +192,8 @@ describe('the zip read by unzip and Python’s json module', () => {
 
   it('carries the same CSV and PDF, and the report as JSON indented by two spaces', () => {
     const member = (name: string) => execFileSync('unzip', ['-p', files.zip, name], { maxBuffer: 64 * 1024 * 1024 });
-    expect(member('temps.csv').equals(execFileSync('cat', [files.csv]))).toBe(true);
-    expect(member('rapport.pdf').equals(execFileSync('cat', [files.pdf]))).toBe(true);
+    expect(member('temps.csv').equals(readFileSync(files.csv))).toBe(true);
+    expect(member('rapport.pdf').equals(readFileSync(files.pdf))).toBe(true);
     const json = member('rapport.json').toString('utf8');
     expect(json.split('\n')[1]).toBe('  "month": "2025-03",');
     const read = run('python3', ['-c', 'import json, sys; print(json.dumps(json.load(sys.stdin)))'], json);
