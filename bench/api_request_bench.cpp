@@ -97,7 +97,8 @@ Fixture* fixture = nullptr;
 void BM_ApiRequest(benchmark::State& state, std::string_view path) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = api_request(fixture->t.app, {std::string(path), "GET", std::nullopt, "6f1d1c2e-8f55-4a8e-9a53-0d6c1e6b0c11"});
+    auto answer =
+        api_request(fixture->t.app, {std::string(path), "GET", std::nullopt, "6f1d1c2e-8f55-4a8e-9a53-0d6c1e6b0c11"});
     if (!answer) {
       state.SkipWithError(answer.error().c_str());
       return;
@@ -152,8 +153,8 @@ void BM_CurlCli(benchmark::State& state, std::string_view path) {
     if (pid == 0) {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDOUT_FILENO);
-      ::execlp("curl", "curl", "-sf", "--http1.1", "-A", "Corvalen/0.1.0", "-H", header_argument.c_str(),
-               url.c_str(), static_cast<char*>(nullptr));
+      ::execlp("curl", "curl", "-sf", "--http1.1", "-A", "Corvalen/0.1.0", "-H", header_argument.c_str(), url.c_str(),
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;
@@ -199,8 +200,8 @@ int main(int argc, char** argv) {
     double lib = reporter.seconds["Libcurl/" + label + "/real_time"];
     double cli = reporter.seconds["CurlCli/" + label + "/real_time"];
     if (api == 0 || lib == 0 || cli == 0) continue;
-    std::printf("%-12s %14.1f µs %9.1f µs %9.1f µs %11.2fx %9.2fx\n", label.c_str(), api * 1e6, lib * 1e6,
-                cli * 1e6, api / lib, api / cli);
+    std::printf("%-12s %14.1f µs %9.1f µs %9.1f µs %11.2fx %9.2fx\n", label.c_str(), api * 1e6, lib * 1e6, cli * 1e6,
+                api / lib, api / cli);
   }
   benchmark::Shutdown();
   fixture = nullptr;

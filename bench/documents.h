@@ -23,7 +23,8 @@ class DocumentMaker {
     std::string out = R"({"schema":1,"session":{"member":{"id":")" + member +
                       R"(","name":"Élodie Martin","email":"elodie@example.org","role":"admin","enabled":true,)"
                       R"("createdAt":"2024-01-02T09:00:00.000Z"},"workspace":{"id":")" +
-                      uuid() + R"(","name":"Atelier Corvalen","timezone":"Europe/Paris"},"csrf":"x","serverNow":1741939200},)";
+                      uuid() +
+                      R"(","name":"Atelier Corvalen","timezone":"Europe/Paris"},"csrf":"x","serverNow":1741939200},)";
     out += R"("projects":[)";
     for (int p = 0; p < 12; ++p) {
       if (p) out += ',';
@@ -69,15 +70,16 @@ class DocumentMaker {
 
   std::string timestamp() {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "2025-%02d-%02dT%02d:%02d:%02d.000Z", 1 + pick(12), 1 + pick(28), pick(24),
-                  pick(60), pick(60));
+    std::snprintf(buf, sizeof buf, "2025-%02d-%02dT%02d:%02d:%02d.000Z", 1 + pick(12), 1 + pick(28), pick(24), pick(60),
+                  pick(60));
     return buf;
   }
 
   std::string description() {
-    static const char* const words[] = {"Réunion", "client", "préparation", "du", "rapport", "mensuel", "révision",
-                                        "code", "\\\"urgent\\\"", "déploiement", "tests", "équipe", "suivi",
-                                        "facturation", "appel", "analyse", "maquette", "et", "sur", "le"};
+    static const char* const words[] = {
+        "Réunion", "client",         "préparation", "du",    "rapport", "mensuel", "révision",
+        "code",    "\\\"urgent\\\"", "déploiement", "tests", "équipe",  "suivi",   "facturation",
+        "appel",   "analyse",        "maquette",    "et",    "sur",     "le"};
     std::string s;
     for (int i = 0, n = 2 + pick(10); i < n; ++i) {
       if (i) s += ' ';

@@ -53,7 +53,6 @@ using corvalen::bench::DocumentMaker;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-
 json::Value must_parse(const std::string& text) {
   auto parsed = json::parse(text);
   if (!parsed.ok()) throw std::runtime_error(parsed.error());
@@ -61,7 +60,7 @@ json::Value must_parse(const std::string& text) {
 }
 
 struct Documents {
-  json::Value a, b;  // differ in the last entry only
+  json::Value a, b;             // differ in the last entry only
   std::size_t stored_size = 0;  // the envelope text's size
 };
 
@@ -238,9 +237,17 @@ void Read(benchmark::State& state) {
 
 // The second argument: 0 when the stored file is the one the store wrote
 // last, 1 when something else put it there (the first command after start).
-BENCHMARK(Write)->ArgsProduct({{1, 16}, {0, 1}})->ArgNames({"MiB", "first"})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Write)
+    ->ArgsProduct({{1, 16}, {0, 1}})
+    ->ArgNames({"MiB", "first"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteUnchanged)->ArgsProduct({{1, 16}})->ArgNames({"MiB"})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Read)->ArgsProduct({{1, 16}, {0, 1}})->ArgNames({"MiB", "first"})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Read)
+    ->ArgsProduct({{1, 16}, {0, 1}})
+    ->ArgNames({"MiB", "first"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -74,8 +74,8 @@ std::string cpp_string(const std::string& text) {
 std::string compress(const std::string& bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data())))
     throw std::runtime_error("Brotli compression failed");
   out.resize(size);
@@ -107,14 +107,13 @@ int embed_assets(const fs::path& out, const fs::path& dir) {
     packed += compressed.size();
     std::string key = "/" + fs::relative(files[i], dir).generic_string();
     code << byte_array("file" + std::to_string(i), compressed);
-    table << "    {" << cpp_string(key) << ", file" << i << ", " << compressed.size() << ", "
-          << bytes.size() << "},\n";
+    table << "    {" << cpp_string(key) << ", file" << i << ", " << compressed.size() << ", " << bytes.size() << "},\n";
   }
-  code << "const AssetEntry table[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+  code << "const AssetEntry table[] = {\n"
+       << table.str() << "};\n}  // namespace\n\n"
        << "std::span<const AssetEntry> web_assets() { return table; }\n\n}  // namespace corvalen\n";
   write_if_changed(out, code.str());
-  std::cout << "embedded " << files.size() << " files: " << total << " bytes in " << packed
-            << " compressed\n";
+  std::cout << "embedded " << files.size() << " files: " << total << " bytes in " << packed << " compressed\n";
   return 0;
 }
 
@@ -127,8 +126,8 @@ int embed_scripts(const fs::path& out, const std::vector<fs::path>& scripts) {
   std::sort(sorted.begin(), sorted.end());
   for (const auto& path : sorted) {
     std::string text = read_file(path);
-    code << "      {" << cpp_string(path.filename().string()) << ",\n       " << cpp_string(text)
-         << ",\n       " << cpp_string(sha256_base64(text)) << "},\n";
+    code << "      {" << cpp_string(path.filename().string()) << ",\n       " << cpp_string(text) << ",\n       "
+         << cpp_string(sha256_base64(text)) << "},\n";
   }
   code << "  };\n  return scripts;\n}\n\n}  // namespace corvalen\n";
   write_if_changed(out, code.str());

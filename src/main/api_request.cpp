@@ -15,8 +15,7 @@ namespace {
 
 constexpr std::string_view kInvalidRequest = "Requête Corvalen invalide.";
 constexpr std::string_view kInvalidJson = "Données JSON invalides.";
-constexpr std::string_view kUnreachable =
-    "Serveur injoignable. Vérifiez votre connexion et l’adresse du serveur.";
+constexpr std::string_view kUnreachable = "Serveur injoignable. Vérifiez votre connexion et l’adresse du serveur.";
 constexpr std::string_view kTooLarge = "La réponse du serveur est trop volumineuse.";
 constexpr std::string_view kInterrupted = "La réponse du serveur a été interrompue.";
 constexpr std::string_view kUnreadable = "Le serveur a renvoyé une réponse illisible.";
@@ -104,8 +103,7 @@ std::string request_url(std::string_view origin, std::string_view path) {
 
 Outcome<std::string> api_request(App& app, const ApiRequestArgs& args) {
   // The request as the page gave it.
-  if (!valid_path(args.path) || !valid_method(args.method) ||
-      (args.body && args.body->size() > kApiBodyLimit))
+  if (!valid_path(args.path) || !valid_method(args.method) || (args.body && args.body->size() > kApiBodyLimit))
     return message(kInvalidRequest);
 
   // The session this request is sent for.
@@ -171,9 +169,8 @@ Outcome<std::string> api_request(App& app, const ApiRequestArgs& args) {
 
       // The token belongs to the server that issued it: it is stored under
       // that origin even when the address changed meanwhile.
-      bool persistent = app.tasks
-                            .blocking([&] { return write_stored_token(app.keychain, copy->server_url, token); })
-                            .value_or(false);
+      bool persistent =
+          app.tasks.blocking([&] { return write_stored_token(app.keychain, copy->server_url, token); }).value_or(false);
 
       // Paired with another server's address, the token would be sent to
       // that server: a sign-in that finishes after the address changed is

@@ -9,15 +9,14 @@ namespace corvalen {
 Outcome<std::string> decompress_asset(const AssetEntry& entry) {
   std::string out(entry.size, '\0');
   std::size_t decoded = out.size();
-  auto result = BrotliDecoderDecompress(entry.compressed_size, entry.data, &decoded,
-                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  auto result =
+      BrotliDecoderDecompress(entry.compressed_size, entry.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size)
     return fail("embedded file " + std::string(entry.key) + " is damaged");
   return out;
 }
 
-AssetAnswer serve_asset(std::span<const AssetEntry> table, std::string_view path,
-                        const std::string& policy) {
+AssetAnswer serve_asset(std::span<const AssetEntry> table, std::string_view path, const std::string& policy) {
   AssetAnswer answer;
   answer.headers.emplace_back("Content-Security-Policy", policy);
   answer.headers.emplace_back("X-Content-Type-Options", "nosniff");

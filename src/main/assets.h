@@ -33,8 +33,7 @@ Outcome<std::string> decompress_asset(const AssetEntry& entry);
 
 // Answers a request for `path` of the asset scheme from `table` by exact
 // key, with the content security policy on every page.
-AssetAnswer serve_asset(std::span<const AssetEntry> table, std::string_view path,
-                        const std::string& policy);
+AssetAnswer serve_asset(std::span<const AssetEntry> table, std::string_view path, const std::string& policy);
 
 // The embedded web client (generated at build time).
 std::span<const AssetEntry> web_assets();

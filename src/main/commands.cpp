@@ -65,8 +65,7 @@ class Arguments {
     const json::Value* value = lookup(key);
     if (!value) return std::nullopt;
     if (value->type() == json::Type::UInt) return value->as_uint();
-    if (value->type() == json::Type::Int && value->as_int() >= 0)
-      return static_cast<std::uint64_t>(value->as_int());
+    if (value->type() == json::Type::Int && value->as_int() >= 0) return static_cast<std::uint64_t>(value->as_int());
     return refuse(key, "entier positif attendu"), std::nullopt;
   }
 
@@ -108,8 +107,8 @@ class Arguments {
     return value;
   }
   void refuse(std::string_view key, std::string_view why) {
-    error_ = "Commande " + std::string(command_) + " : argument « " + std::string(key) +
-             " » refusé (" + std::string(why) + ").";
+    error_ = "Commande " + std::string(command_) + " : argument « " + std::string(key) + " » refusé (" +
+             std::string(why) + ").";
   }
 
   static constexpr std::string_view kBytesKey = "bytes";
@@ -208,11 +207,13 @@ class Arguments {
     std::size_t i = skip_space(text, 0);
     if (i >= text.size() || text[i] != '[') return std::nullopt;
     i = skip_space(text, i + 1);
-    if (i < text.size() && text[i] == ']') return skip_space(text, i + 1) == text.size() ? std::optional(out) : std::nullopt;
+    if (i < text.size() && text[i] == ']')
+      return skip_space(text, i + 1) == text.size() ? std::optional(out) : std::nullopt;
     for (;;) {
       std::size_t start = i;
       unsigned value = 0;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4) value = value * 10 + (text[i++] - '0');
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4)
+        value = value * 10 + (text[i++] - '0');
       std::size_t digits = i - start;
       if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
       out.push_back(static_cast<char>(value));
@@ -233,17 +234,13 @@ class Arguments {
 };
 
 void answer(Reply& reply, const Status& status) {
-  if (status)
-    reply.resolve("null");
-  else
-    reply.reject(status.error());
+  if (status) reply.resolve("null");
+  else reply.reject(status.error());
 }
 
 void answer(Reply& reply, const Outcome<std::string>& outcome) {
-  if (outcome)
-    reply.resolve(*outcome);
-  else
-    reply.reject(outcome.error());
+  if (outcome) reply.resolve(*outcome);
+  else reply.reject(outcome.error());
 }
 
 enum class Thread { Main, Task };
@@ -257,9 +254,7 @@ struct Command {
 
 const std::array<Command, 14> kCommands = {{
     {"get_connection", Thread::Main, true,
-     [](App& app, const Invocation& call, Arguments&) {
-       answer(*call.reply, get_connection(app, call.window_label));
-     }},
+     [](App& app, const Invocation& call, Arguments&) { answer(*call.reply, get_connection(app, call.window_label)); }},
     {"configure_server", Thread::Task, true,
      [](App& app, const Invocation& call, Arguments& args) {
        auto server_url = args.text("serverUrl");
@@ -352,10 +347,8 @@ bool dispatch_command(App& app, Invocation invocation) {
       invocation.reply->reject("Erreur interne.");
     }
   };
-  if (command->thread == Thread::Main)
-    run();
-  else
-    app.tasks.spawn([run = std::move(run)](TaskHandle&) { run(); });
+  if (command->thread == Thread::Main) run();
+  else app.tasks.spawn([run = std::move(run)](TaskHandle&) { run(); });
   return true;
 }
 

@@ -45,8 +45,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   size_t length = size * count;
   if (length == 0) return 0;
-  if (exchange->handlers->on_body &&
-      !exchange->handlers->on_body(std::string_view(data, length))) {
+  if (exchange->handlers->on_body && !exchange->handlers->on_body(std::string_view(data, length))) {
     exchange->stopped_by_us = true;
     return 0;
   }
@@ -98,9 +97,7 @@ struct HttpClient::Share {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Share*>(user)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Share*>(user)->locks[data].unlock();
-  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
 };
 
 Outcome<std::shared_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds connect_timeout,
@@ -217,14 +214,10 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpHandlers& h
   }
 
   result.status = exchange.status;
-  if (exchange.stopped_by_us)
-    result.outcome = HttpOutcome::Stopped;
-  else if (code == CURLE_OK)
-    result.outcome = HttpOutcome::Complete;
-  else if (exchange.head_done)
-    result.outcome = HttpOutcome::BodyFailed;
-  else
-    result.outcome = HttpOutcome::NoAnswer;
+  if (exchange.stopped_by_us) result.outcome = HttpOutcome::Stopped;
+  else if (code == CURLE_OK) result.outcome = HttpOutcome::Complete;
+  else if (exchange.head_done) result.outcome = HttpOutcome::BodyFailed;
+  else result.outcome = HttpOutcome::NoAnswer;
 
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);

@@ -59,8 +59,7 @@ struct HttpResult {
 
 class HttpClient {
  public:
-  static Outcome<std::shared_ptr<HttpClient>> create(std::chrono::milliseconds connect_timeout,
-                                                     std::string user_agent);
+  static Outcome<std::shared_ptr<HttpClient>> create(std::chrono::milliseconds connect_timeout, std::string user_agent);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

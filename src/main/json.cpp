@@ -17,7 +17,6 @@
 //   anything, so that a stored canonical text can be compared byte for byte.
 #include "json.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -57,8 +56,8 @@ inline const char* scan_read_run(const char* p, const char* end) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // A signed comparison with 0x20 catches both the control characters and
     // every byte from 0x80 up (negative as signed bytes).
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                               _mm_cmplt_epi8(x, space));
+    __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
     int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -110,8 +109,7 @@ inline int hex_value(char c) {
 }
 
 std::size_t utf8_length(const char* p, const char* end) {
-  return utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
-                              static_cast<std::size_t>(end - p));
+  return utf8_sequence_length(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p));
 }
 
 // A finite double as the shortest text that reads back to it, with ".0" added
@@ -133,13 +131,27 @@ std::size_t write_escape(char* out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   out[0] = '\\';
   switch (c) {
-    case '"': out[1] = '"'; return 2;
-    case '\\': out[1] = '\\'; return 2;
-    case '\b': out[1] = 'b'; return 2;
-    case '\f': out[1] = 'f'; return 2;
-    case '\n': out[1] = 'n'; return 2;
-    case '\r': out[1] = 'r'; return 2;
-    case '\t': out[1] = 't'; return 2;
+    case '"':
+      out[1] = '"';
+      return 2;
+    case '\\':
+      out[1] = '\\';
+      return 2;
+    case '\b':
+      out[1] = 'b';
+      return 2;
+    case '\f':
+      out[1] = 'f';
+      return 2;
+    case '\n':
+      out[1] = 'n';
+      return 2;
+    case '\r':
+      out[1] = 'r';
+      return 2;
+    case '\t':
+      out[1] = 't';
+      return 2;
     default:
       out[1] = 'u';
       out[2] = '0';
@@ -258,14 +270,30 @@ std::string position_message(std::size_t offset, const char* what) {
 
 Value::Value(const Value& other) {
   switch (other.type_) {
-    case Type::Null: uint_ = 0; break;
-    case Type::Bool: bool_ = other.bool_; break;
-    case Type::Int: int_ = other.int_; break;
-    case Type::UInt: uint_ = other.uint_; break;
-    case Type::Double: double_ = other.double_; break;
-    case Type::String: new (&str_) std::string(other.str_); break;
-    case Type::Array: new (&items_) std::vector<Value>(other.items_); break;
-    case Type::Object: new (&members_) std::vector<Member>(other.members_); break;
+    case Type::Null:
+      uint_ = 0;
+      break;
+    case Type::Bool:
+      bool_ = other.bool_;
+      break;
+    case Type::Int:
+      int_ = other.int_;
+      break;
+    case Type::UInt:
+      uint_ = other.uint_;
+      break;
+    case Type::Double:
+      double_ = other.double_;
+      break;
+    case Type::String:
+      new (&str_) std::string(other.str_);
+      break;
+    case Type::Array:
+      new (&items_) std::vector<Value>(other.items_);
+      break;
+    case Type::Object:
+      new (&members_) std::vector<Member>(other.members_);
+      break;
   }
   type_ = other.type_;
 }
@@ -296,10 +324,17 @@ Value& Value::operator=(Value&& other) noexcept {
 
 void Value::destroy() noexcept {
   switch (type_) {
-    case Type::String: str_.~basic_string(); break;
-    case Type::Array: items_.~vector(); break;
-    case Type::Object: members_.~vector(); break;
-    default: break;
+    case Type::String:
+      str_.~basic_string();
+      break;
+    case Type::Array:
+      items_.~vector();
+      break;
+    case Type::Object:
+      members_.~vector();
+      break;
+    default:
+      break;
   }
   type_ = Type::Null;
   uint_ = 0;
@@ -307,14 +342,30 @@ void Value::destroy() noexcept {
 
 void Value::take(Value&& other) noexcept {
   switch (other.type_) {
-    case Type::Null: uint_ = 0; break;
-    case Type::Bool: bool_ = other.bool_; break;
-    case Type::Int: int_ = other.int_; break;
-    case Type::UInt: uint_ = other.uint_; break;
-    case Type::Double: double_ = other.double_; break;
-    case Type::String: new (&str_) std::string(std::move(other.str_)); break;
-    case Type::Array: new (&items_) std::vector<Value>(std::move(other.items_)); break;
-    case Type::Object: new (&members_) std::vector<Member>(std::move(other.members_)); break;
+    case Type::Null:
+      uint_ = 0;
+      break;
+    case Type::Bool:
+      bool_ = other.bool_;
+      break;
+    case Type::Int:
+      int_ = other.int_;
+      break;
+    case Type::UInt:
+      uint_ = other.uint_;
+      break;
+    case Type::Double:
+      double_ = other.double_;
+      break;
+    case Type::String:
+      new (&str_) std::string(std::move(other.str_));
+      break;
+    case Type::Array:
+      new (&items_) std::vector<Value>(std::move(other.items_));
+      break;
+    case Type::Object:
+      new (&members_) std::vector<Member>(std::move(other.members_));
+      break;
   }
   type_ = other.type_;
   other.destroy();
@@ -374,10 +425,14 @@ Value Value::object(std::vector<Member> members) {
 
 double Value::as_double() const {
   switch (type_) {
-    case Type::Int: return static_cast<double>(int_);
-    case Type::UInt: return static_cast<double>(uint_);
-    case Type::Double: return double_;
-    default: return 0;
+    case Type::Int:
+      return static_cast<double>(int_);
+    case Type::UInt:
+      return static_cast<double>(uint_);
+    case Type::Double:
+      return double_;
+    default:
+      return 0;
   }
 }
 
@@ -422,9 +477,7 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Value::find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
-}
+Value* Value::find(std::string_view key) { return const_cast<Value*>(static_cast<const Value*>(this)->find(key)); }
 
 std::size_t Value::count(std::string_view key) const {
   if (type_ != Type::Object) return 0;
@@ -585,16 +638,34 @@ bool Parser::read_escape(std::string& out) {
   char c = p_[1];
   p_ += 2;
   switch (c) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_at(start, "échappement invalide");
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_at(start, "échappement invalide");
   }
   auto hex4 = [&](std::uint32_t& unit) {
     if (end_ - p_ < 4) return false;
@@ -976,7 +1047,9 @@ class Writer {
 
 void Writer::value(const Value& v) {
   switch (v.type()) {
-    case Type::Null: put("null", 4); return;
+    case Type::Null:
+      put("null", 4);
+      return;
     case Type::Bool:
       if (v.as_bool()) {
         put("true", 4);
@@ -992,8 +1065,12 @@ void Writer::value(const Value& v) {
       need(24);
       cur_ = std::to_chars(cur_, cur_ + 24, v.as_uint()).ptr;
       return;
-    case Type::Double: number(v.as_double()); return;
-    case Type::String: string(v.as_string()); return;
+    case Type::Double:
+      number(v.as_double());
+      return;
+    case Type::String:
+      string(v.as_string());
+      return;
     case Type::Array: {
       const auto& items = v.items();
       put('[');
@@ -1004,7 +1081,9 @@ void Writer::value(const Value& v) {
       put(']');
       return;
     }
-    case Type::Object: object(v.members()); return;
+    case Type::Object:
+      object(v.members());
+      return;
   }
 }
 
@@ -1120,12 +1199,17 @@ bool Comparer::equal(const Value& a, const Value& b) {
   if (&a == &b) return true;
   if (a.type() != b.type()) return a.is_integer() && b.is_integer() && integers_equal(a, b);
   switch (a.type()) {
-    case Type::Null: return true;
-    case Type::Bool: return a.as_bool() == b.as_bool();
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return a.as_bool() == b.as_bool();
     case Type::Int:
-    case Type::UInt: return integers_equal(a, b);
-    case Type::Double: return doubles_equal(a.as_double(), b.as_double());
-    case Type::String: return a.as_string() == b.as_string();
+    case Type::UInt:
+      return integers_equal(a, b);
+    case Type::Double:
+      return doubles_equal(a.as_double(), b.as_double());
+    case Type::String:
+      return a.as_string() == b.as_string();
     case Type::Array: {
       const auto& x = a.items();
       const auto& y = b.items();
@@ -1135,7 +1219,8 @@ bool Comparer::equal(const Value& a, const Value& b) {
       }
       return true;
     }
-    case Type::Object: return objects(a.members(), b.members());
+    case Type::Object:
+      return objects(a.members(), b.members());
   }
   return false;
 }

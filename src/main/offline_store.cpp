@@ -1,6 +1,5 @@
 #include "offline_store.h"
 
-
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -503,7 +502,9 @@ Outcome<Candidate> read_candidate(const fs::path& path, const KnownText* expecte
       return candidate;
     }
     if (n == 0) break;
-    if (same) same = done + static_cast<std::size_t>(n) <= size && cursor->match({bytes.data() + done, static_cast<std::size_t>(n)});
+    if (same)
+      same = done + static_cast<std::size_t>(n) <= size &&
+             cursor->match({bytes.data() + done, static_cast<std::size_t>(n)});
     done += static_cast<std::size_t>(n);
   }
   bytes.resize(done);

@@ -43,7 +43,7 @@ Outcome<LocalEnvelope> read_local_file(const std::filesystem::path& path);
 
 // Commands (main thread). Both answer the envelope as JSON text.
 Outcome<std::string> offline_read(App& app, bool personal);
-Outcome<std::string> offline_write(App& app, bool personal, std::uint64_t revision,
-                                   const json::Value& data, bool notify);
+Outcome<std::string> offline_write(App& app, bool personal, std::uint64_t revision, const json::Value& data,
+                                   bool notify);
 
 }  // namespace corvalen

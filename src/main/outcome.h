@@ -16,7 +16,7 @@ inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 template <typename T>
 class Outcome {
  public:
-  Outcome(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Outcome(T value) : value_(std::move(value)) {}                    // NOLINT: implicit by design
   Outcome(Failure failure) : error_(std::move(failure.message)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }

@@ -82,10 +82,8 @@ Outcome<Preferences> parse_preferences(std::string_view bytes) {
 std::string preferences_json(const Preferences& preferences) {
   json::ObjectWriter writer;
   writer.string("serverUrl", preferences.serverUrl);
-  if (preferences.memberId)
-    writer.string("memberId", *preferences.memberId);
-  else
-    writer.null("memberId");
+  if (preferences.memberId) writer.string("memberId", *preferences.memberId);
+  else writer.null("memberId");
   writer.boolean("local", preferences.local).string("language", preferences.language);
   return writer.finish();
 }
@@ -114,8 +112,7 @@ PreferencesWrite write_preferences(const std::filesystem::path& path, const Pref
 }
 
 Preferences preferences_from(const Credentials& credentials) {
-  return Preferences{credentials.server_url, credentials.member_id, credentials.local,
-                     credentials.language};
+  return Preferences{credentials.server_url, credentials.member_id, credentials.local, credentials.language};
 }
 
 Status save_preferences(const NativeState& state, const Credentials& credentials) {

@@ -30,8 +30,7 @@ Status watch_events(App& app) {
   auto copy = credentials(*app.state);
   if (!copy) return fail(copy.error());
   if (!copy->token) return fail("Connectez-vous pour synchroniser le chronomètre.");
-  **slot = app.tasks.spawn(
-      [&app, copy = std::move(*copy)](TaskHandle& task) { relay_events(app, copy, task); });
+  **slot = app.tasks.spawn([&app, copy = std::move(*copy)](TaskHandle& task) { relay_events(app, copy, task); });
   return success();
 }
 

@@ -121,9 +121,7 @@ std::u32string from_utf8(std::string_view bytes) {
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 int hex_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<int>(c - '0');
@@ -132,8 +130,23 @@ int hex_value(char32_t c) {
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -151,9 +164,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_special(std::string_view scheme) {
-  return scheme == "file" || default_port(scheme).has_value();
-}
+bool is_special(std::string_view scheme) { return scheme == "file" || default_port(scheme).has_value(); }
 
 // ---------------------------------------------------------------------------
 // Punycode (RFC 3492), only for labels whose hyphens libidn2 refuses (below).
@@ -290,17 +301,14 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
 // - Unicode version: its tables are older than a current browser's, so a
 //   character assigned recently is refused as unassigned.
 
-bool is_label_separator(char32_t c) {
-  return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
-}
+bool is_label_separator(char32_t c) { return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
 
 bool is_ascii(std::u32string_view s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
 }
 
 bool starts_with_xn(std::u32string_view s) {
-  return s.size() >= 4 && ascii_lower(s[0]) == 'x' && ascii_lower(s[1]) == 'n' && s[2] == '-' &&
-         s[3] == '-';
+  return s.size() >= 4 && ascii_lower(s[0]) == 'x' && ascii_lower(s[1]) == 'n' && s[2] == '-' && s[3] == '-';
 }
 
 struct IdnResult {
@@ -389,9 +397,9 @@ bool breaks_bidi_rule(std::string_view ascii_label) {
   bool european = false, arabic = false;
   for (char32_t c : *decoded) {
     european = european || is_ascii_digit(c) || (c >= 0x6F0 && c <= 0x6F9);
-    arabic = arabic || (c >= 0x600 && c <= 0x605) || (c >= 0x660 && c <= 0x669) || c == 0x66B ||
-             c == 0x66C || c == 0x6DD || c == 0x890 || c == 0x891 || c == 0x8E2 ||
-             (c >= 0x10D30 && c <= 0x10D39) || (c >= 0x10E60 && c <= 0x10E7E);
+    arabic = arabic || (c >= 0x600 && c <= 0x605) || (c >= 0x660 && c <= 0x669) || c == 0x66B || c == 0x66C ||
+             c == 0x6DD || c == 0x890 || c == 0x891 || c == 0x8E2 || (c >= 0x10D30 && c <= 0x10D39) ||
+             (c >= 0x10E60 && c <= 0x10E7E);
   }
   if (european && arabic) return true;
 
@@ -670,8 +678,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
 std::string percent_decode(std::string_view bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() &&
-        is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 1])) &&
+    if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 1])) &&
         is_ascii_hex_digit(static_cast<unsigned char>(bytes[i + 2]))) {
       out += static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
                                hex_value(static_cast<unsigned char>(bytes[i + 2])));
@@ -739,9 +746,22 @@ bool is_windows_drive_letter(std::u32string_view s) {
 }
 
 enum class State {
-  kSchemeStart, kScheme, kSpecialAuthoritySlashes, kPathOrAuthority,
-  kSpecialAuthorityIgnoreSlashes, kAuthority, kHost, kPort, kFile, kFileSlash, kFileHost,
-  kPathStart, kPath, kOpaquePath, kQuery, kFragment,
+  kSchemeStart,
+  kScheme,
+  kSpecialAuthoritySlashes,
+  kPathOrAuthority,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
 };
 
 std::optional<Url> parse_url(std::string_view text) {
@@ -1018,8 +1038,8 @@ Outcome<std::string> valid_server(std::string_view text) {
       (url->scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]"));
   // An empty user name or password is no credential: "https://:@host" is
   // the same URL as "https://host".
-  const bool acceptable = acceptable_scheme && url->username.empty() && url->password.empty() &&
-                          !url->query && !url->fragment && path_is_root(*url);
+  const bool acceptable = acceptable_scheme && url->username.empty() && url->password.empty() && !url->query &&
+                          !url->fragment && path_is_root(*url);
   if (!acceptable) return fail(std::string(kNotAServer));
 
   std::string origin = url->scheme + "://" + host;

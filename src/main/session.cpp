@@ -20,8 +20,7 @@ Failure session_unavailable() { return fail(std::string(kSessionUnavailable)); }
 
 bool is_unicode_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the character that starts at `i` (the text is valid UTF-8, as it
@@ -78,8 +77,7 @@ Status forget_session(App& app, const SessionCopy* expected) {
     auto record = app.state->credentials_lock.lock();
     if (!record) return session_unavailable();
     Credentials& live = **record;
-    if (expected && (live.server_url != expected->server_url || live.token != expected->token))
-      return success();
+    if (expected && (live.server_url != expected->server_url || live.token != expected->token)) return success();
     origin = live.server_url;
     token = std::exchange(live.token, std::nullopt);
   }
@@ -134,8 +132,7 @@ Status configure_server(App& app, std::string_view server_url) {
   auto stored = app.tasks.blocking([&] { return read_stored_token(app.keychain, *origin); });
   if (!stored) return fail("Le trousseau ne répond pas.");
 
-  switch (write_preferences(app.state->preferences_path,
-                            Preferences{*origin, std::nullopt, false, language})) {
+  switch (write_preferences(app.state->preferences_path, Preferences{*origin, std::nullopt, false, language})) {
     case PreferencesWrite::Written:
       break;
     case PreferencesWrite::EncodeFailed:
@@ -147,8 +144,7 @@ Status configure_server(App& app, std::string_view server_url) {
   {
     auto record = app.state->credentials_lock.lock();
     if (!record) return session_unavailable();
-    **record = Credentials{*origin, language, std::move(stored->token), std::nullopt,
-                           stored->persistent, false};
+    **record = Credentials{*origin, language, std::move(stored->token), std::nullopt, stored->persistent, false};
   }
   app.shell.emit(kSessionChanged, "null");
   return success();

@@ -31,9 +31,7 @@ std::optional<Preferences> read_preferences(const std::filesystem::path& path) {
 Status prepare_config_dir(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error)
-    return fail("Impossible de créer le dossier de configuration " + dir.string() + " : " +
-                error.message());
+  if (error) return fail("Impossible de créer le dossier de configuration " + dir.string() + " : " + error.message());
   if (::chmod(dir.c_str(), 0700) != 0)
     return fail("Impossible de protéger le dossier de configuration " + dir.string() + " : " +
                 std::error_code(errno, std::generic_category()).message());
@@ -97,8 +95,6 @@ Status setup_app(App& app) {
   return success();
 }
 
-void handle_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
-  open_main(app);
-}
+void handle_second_instance(App& app, const std::vector<std::string>&, const std::string&) { open_main(app); }
 
 }  // namespace corvalen

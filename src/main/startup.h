@@ -15,7 +15,6 @@ Status setup_app(App& app);
 
 // A second launch of the program: its arguments and working directory are
 // ignored; the running instance shows its main window.
-void handle_second_instance(App& app, const std::vector<std::string>& arguments,
-                            const std::string& working_directory);
+void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& working_directory);
 
 }  // namespace corvalen

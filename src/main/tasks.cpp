@@ -42,9 +42,7 @@ void TaskHandle::mark_finished() {
   changed_.notify_all();
 }
 
-ThreadPool::ThreadPool(std::size_t keep_idle) : shared_(std::make_shared<Shared>()) {
-  shared_->keep_idle = keep_idle;
-}
+ThreadPool::ThreadPool(std::size_t keep_idle) : shared_(std::make_shared<Shared>()) { shared_->keep_idle = keep_idle; }
 
 ThreadPool::~ThreadPool() {
   std::lock_guard guard(shared_->mutex);

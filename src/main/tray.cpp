@@ -6,9 +6,7 @@ namespace corvalen {
 
 TrayMenu tray_menu(std::string_view language) {
   if (language == "en")
-    return {{{"open", "Open Corvalen"},
-             {"quick", "Show / hide mini timer"},
-             {"quit", "Quit (time is preserved)"}}};
+    return {{{"open", "Open Corvalen"}, {"quick", "Show / hide mini timer"}, {"quit", "Quit (time is preserved)"}}};
   if (language == "de")
     return {{{"open", "Corvalen öffnen"},
              {"quick", "Mini-Zeitmessung anzeigen / ausblenden"},

@@ -49,17 +49,14 @@ void invoke_on_main(std::function<void()> job) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::filesystem::path user_dir(const gchar* base) {
-  return std::filesystem::path(base) / std::string(APP_IDENTIFIER);
-}
+std::filesystem::path user_dir(const gchar* base) { return std::filesystem::path(base) / std::string(APP_IDENTIFIER); }
 
 // Answers one page invocation through WebKit's reply object, on the main
 // thread, exactly once.
 class ScriptReply final : public Reply {
  public:
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ScriptReply() override {
     if (!answered_.exchange(true)) send(reply_, context_, R"({"err":"Aucune réponse."})");
     // The references go with the last answer sent (or now, when sent).
@@ -100,8 +97,7 @@ void pin_size(GtkWindow* window, int width, int height) {
   GdkGeometry hints{};
   hints.min_width = hints.max_width = width;
   hints.min_height = hints.max_height = height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints,
-                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool is_own_page(WebKitWebView* view) {
@@ -116,8 +112,7 @@ GdkPixbuf* icon_pixbuf() {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return nullptr;
   GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf) g_object_ref(pixbuf);
   }
@@ -152,19 +147,19 @@ Status GtkShell::build_main_window() {
   // Local storage and the rest of the page's data persist across runs.
   auto data_dir = user_dir(g_get_user_data_dir()) / "webview";
   auto cache_dir = user_dir(g_get_user_cache_dir()) / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   if (!data) return fail("webview data store unavailable");
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!context_) return fail("webview context unavailable");
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, std::string(ASSET_SCHEME).c_str(),
-                                         &GtkShell::on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, std::string(ASSET_SCHEME).c_str(), &GtkShell::on_scheme_request,
+                                         this, nullptr);
 
-  auto* record = open_window(std::string(MAIN_WINDOW.label), std::string(MAIN_WINDOW.title),
-                             MAIN_WINDOW.width, MAIN_WINDOW.height);
+  auto* record = open_window(std::string(MAIN_WINDOW.label), std::string(MAIN_WINDOW.title), MAIN_WINDOW.width,
+                             MAIN_WINDOW.height);
   if (!record) return fail("main window unavailable");
   GdkGeometry hints{};
   hints.min_width = MAIN_WINDOW.min_width;
@@ -174,52 +169,46 @@ Status GtkShell::build_main_window() {
   return success();
 }
 
-GtkShell::WindowRecord* GtkShell::open_window(const std::string& label, const std::string& title,
-                                              int width, int height) {
+GtkShell::WindowRecord* GtkShell::open_window(const std::string& label, const std::string& title, int width,
+                                              int height) {
   auto record = std::make_unique<WindowRecord>();
   record->shell = this;
   record->label = label;
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (const auto& script : injected_scripts()) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
     webkit_user_script_unref(user_script);
   }
   g_signal_connect(manager, "script-message-with-reply-received::corvalen",
                    G_CALLBACK(&GtkShell::on_script_message_with_reply), record.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "corvalen",
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "corvalen", nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", manager, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), record.get());
-  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press),
-                   record.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), record.get());
   // The page's own menus only: no reload/back items, but copy and paste in
   // fields and selections.
-  g_signal_connect(view, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                  WebKitHitTestResult* hit, gpointer) -> gboolean {
-                     return !(webkit_hit_test_result_context_is_editable(hit) ||
-                              webkit_hit_test_result_context_is_selection(hit));
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) -> gboolean {
+        return !(webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit));
+      }),
+      nullptr);
   // No window is ever opened by a page.
   g_signal_connect(view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -251,19 +240,16 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     answer = serve_asset({}, "", shell->policy_);
   }
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, answer.status,
-                                        answer.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_status(response, answer.status, answer.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-  for (const auto& [name, value] : answer.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -271,11 +257,10 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   g_bytes_unref(bytes);
 }
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
   std::string_view origin = "corvalen://localhost/";
@@ -312,8 +297,7 @@ gboolean GtkShell::on_script_message_with_reply(WebKitUserContentManager*, JSCVa
   return TRUE;
 }
 
-void GtkShell::handle_message(WindowRecord& record, const std::string& text,
-                              std::shared_ptr<Reply> reply) {
+void GtkShell::handle_message(WindowRecord& record, const std::string& text, std::shared_ptr<Reply> reply) {
   // Only the embedded client may speak to the native side.
   if (!is_own_page(record.view)) {
     reply->reject("Origine refusée.");
@@ -337,12 +321,11 @@ void GtkShell::handle_message(WindowRecord& record, const std::string& text,
     return;
   }
   Invocation invocation{name, std::move(args_json), record.label, reply};
-  if (!handlers_.dispatch || !handlers_.dispatch(std::move(invocation)))
-    reply->reject("Commande inconnue : " + name);
+  if (!handlers_.dispatch || !handlers_.dispatch(std::move(invocation))) reply->reject("Commande inconnue : " + name);
 }
 
-void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation,
-                              const std::string& args_json, Reply& reply) {
+void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation, const std::string& args_json,
+                              Reply& reply) {
   GtkWindow* window = record.window;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
@@ -360,15 +343,12 @@ void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation
       reply.reject("Aucun bouton enfoncé.");
       return;
     }
-    gtk_window_begin_move_drag(window, record.press_button, record.press_x, record.press_y,
-                               record.press_time);
+    gtk_window_begin_move_drag(window, record.press_button, record.press_x, record.press_y, record.press_time);
     reply.resolve("null");
   } else if (operation == "window:toggle_maximize") {
     if (record.resizable) {
-      if (gtk_window_is_maximized(window))
-        gtk_window_unmaximize(window);
-      else
-        gtk_window_maximize(window);
+      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+      else gtk_window_maximize(window);
     }
     reply.resolve("null");
   } else if (operation == "window:title") {
@@ -376,10 +356,8 @@ void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation
   } else if (operation == "window:inner_size") {
     GtkAllocation allocation;
     gtk_widget_get_allocation(GTK_WIDGET(record.view), &allocation);
-    reply.resolve(json::ObjectWriter()
-                      .integer("width", allocation.width)
-                      .integer("height", allocation.height)
-                      .finish());
+    reply.resolve(
+        json::ObjectWriter().integer("width", allocation.width).integer("height", allocation.height).finish());
   } else if (operation == "window:scale_factor") {
     reply.resolve(std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(window))));
   } else if (operation == "window:is_visible") {
@@ -416,8 +394,7 @@ void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   auto& handlers = record->shell->handlers_;
-  if (handlers.window_event && handlers.window_event(record->label, WindowEvent::CloseRequested))
-    return TRUE;
+  if (handlers.window_event && handlers.window_event(record->label, WindowEvent::CloseRequested)) return TRUE;
   return FALSE;
 }
 
@@ -441,13 +418,12 @@ GtkShell::WindowRecord* GtkShell::find(std::string_view label) const {
 }
 
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__CORVALEN_EMIT__&&window.__CORVALEN_EMIT__(" +
-                       json::quote(event) + "," + std::string(payload_json) + ")";
+  std::string script = "window.__CORVALEN_EMIT__&&window.__CORVALEN_EMIT__(" + json::quote(event) + "," +
+                       std::string(payload_json) + ")";
   invoke_on_main([this, script = std::move(script)] {
     for (auto& [label, record] : windows_) {
-      webkit_web_view_evaluate_javascript(record->view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(record->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
   });
 }
@@ -530,14 +506,13 @@ Status GtkShell::create_tray(const TrayIconConfig& config) {
   if (error) return fail("tray icon: " + error.message());
   auto file = dir / "corvalen-tray.png";
   GError* gerror = nullptr;
-  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                           static_cast<gssize>(png.size()), &gerror)) {
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
+                           &gerror)) {
     std::string message = gerror ? gerror->message : "tray icon";
     g_clear_error(&gerror);
     return fail(message);
   }
-  indicator_ = app_indicator_new(config.id.c_str(), "corvalen-tray",
-                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = app_indicator_new(config.id.c_str(), "corvalen-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return fail("tray icon unavailable");
   app_indicator_set_icon_theme_path(indicator_, dir.c_str());
   app_indicator_set_icon_full(indicator_, "corvalen-tray", config.tooltip.c_str());
@@ -564,10 +539,8 @@ Status GtkShell::set_tray_menu(std::string_view id, const TrayMenu& menu) {
     g_object_set_data_full(G_OBJECT(entry), "corvalen-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
                        auto* shell = static_cast<GtkShell*>(self);
-                       const char* item = static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(entry), "corvalen-id"));
-                       if (shell->handlers_.tray_menu_event && item)
-                         shell->handlers_.tray_menu_event(item);
+                       const char* item = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "corvalen-id"));
+                       if (shell->handlers_.tray_menu_event && item) shell->handlers_.tray_menu_event(item);
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
@@ -611,14 +584,10 @@ bool GtkShell::register_shortcut(std::string_view accelerator) {
       keys += part;
       break;
     }
-    if (part == "CommandOrControl" || part == "Control" || part == "Ctrl")
-      keys += "<Ctrl>";
-    else if (part == "Alt")
-      keys += "<Alt>";
-    else if (part == "Shift")
-      keys += "<Shift>";
-    else
-      return false;
+    if (part == "CommandOrControl" || part == "Control" || part == "Ctrl") keys += "<Ctrl>";
+    else if (part == "Alt") keys += "<Alt>";
+    else if (part == "Shift") keys += "<Shift>";
+    else return false;
     rest.remove_prefix(plus + 1);
   }
   return keybinder_bind(
@@ -636,14 +605,14 @@ std::optional<std::filesystem::path> GtkShell::save_dialog(const std::string& su
   auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto future = chosen->get_future();
   invoke_on_main([chosen, suggested_name] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     auto* holder = new std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>(chosen);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* holder = static_cast<std::shared_ptr<
-                           std::promise<std::optional<std::filesystem::path>>>*>(data);
+                       auto* holder =
+                           static_cast<std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>*>(data);
                        std::optional<std::filesystem::path> path;
                        if (response == GTK_RESPONSE_ACCEPT) {
                          gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));

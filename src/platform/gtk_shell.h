@@ -83,17 +83,14 @@ class GtkShell final : public Shell {
                                                WebKitScriptMessageReply* reply, gpointer record);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer record);
   static void on_destroy(GtkWidget* widget, gpointer record);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer record);
 
   WindowRecord* find(std::string_view label) const;
-  WindowRecord* open_window(const std::string& label, const std::string& title, int width,
-                            int height);
-  void handle_message(WindowRecord& record, const std::string& text,
-                      std::shared_ptr<Reply> reply);
-  void handle_builtin(WindowRecord& record, const std::string& operation,
-                      const std::string& args_json, Reply& reply);
+  WindowRecord* open_window(const std::string& label, const std::string& title, int width, int height);
+  void handle_message(WindowRecord& record, const std::string& text, std::shared_ptr<Reply> reply);
+  void handle_builtin(WindowRecord& record, const std::string& operation, const std::string& args_json, Reply& reply);
 
   Handlers handlers_;
   WebKitWebContext* context_ = nullptr;

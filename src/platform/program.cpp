@@ -65,9 +65,8 @@ int run_program(const ProgramHooks& hooks) {
   GtkShell shell(handlers);
   App app{shell, keychain, tasks};
   app_pointer = &app;
-  instance.watch([&](std::vector<std::string> arguments, std::string cwd) {
-    handle_second_instance(app, arguments, cwd);
-  });
+  instance.watch(
+      [&](std::vector<std::string> arguments, std::string cwd) { handle_second_instance(app, arguments, cwd); });
 
   // 7. Build the application: the main window starts loading the page; the
   // start-up step runs before any page request or command is served (both

@@ -7,15 +7,21 @@ namespace corvalen {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "com.corvalen.desktop.Session",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SecretSchemaAttributeType(0)},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {"com.corvalen.desktop.Session",
+                                     SECRET_SCHEMA_NONE,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SecretSchemaAttributeType(0)},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 
@@ -23,8 +29,8 @@ const SecretSchema* schema() {
 
 Keychain::ReadResult SecretKeychain::read(const std::string& service, const std::string& account) {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                              "account", account.c_str(), nullptr);
+  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                                              account.c_str(), nullptr);
   if (error) {
     g_error_free(error);
     if (secret) secret_password_free(secret);
@@ -37,13 +43,12 @@ Keychain::ReadResult SecretKeychain::read(const std::string& service, const std:
   return result;
 }
 
-bool SecretKeychain::write(const std::string& service, const std::string& account,
-                           const std::string& secret) {
+bool SecretKeychain::write(const std::string& service, const std::string& account, const std::string& secret) {
   GError* error = nullptr;
   std::string label = "Corvalen — " + account;
-  gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                               secret.c_str(), nullptr, &error, "service",
-                                               service.c_str(), "account", account.c_str(), nullptr);
+  gboolean stored =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
+                                 "service", service.c_str(), "account", account.c_str(), nullptr);
   if (error) {
     g_error_free(error);
     return false;
@@ -53,8 +58,8 @@ bool SecretKeychain::write(const std::string& service, const std::string& accoun
 
 void SecretKeychain::remove(const std::string& service, const std::string& account) {
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
-                             account.c_str(), nullptr);
+  secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+                             nullptr);
   if (error) g_error_free(error);
 }
 

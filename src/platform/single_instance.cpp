@@ -44,8 +44,7 @@ bool send_all(int fd, const std::string& data) {
 
 }  // namespace
 
-SingleInstance SingleInstance::acquire(const std::string& key,
-                                       const std::vector<std::string>& arguments,
+SingleInstance SingleInstance::acquire(const std::string& key, const std::vector<std::string>& arguments,
                                        const std::string& working_directory) {
   SingleInstance instance;
   socklen_t length = 0;
@@ -82,8 +81,7 @@ SingleInstance SingleInstance::acquire(const std::string& key,
   return instance;
 }
 
-void SingleInstance::watch(
-    std::function<void(std::vector<std::string> arguments, std::string cwd)> callback) {
+void SingleInstance::watch(std::function<void(std::vector<std::string> arguments, std::string cwd)> callback) {
   if (listen_fd_ < 0) return;
   callback_ = std::move(callback);
   g_unix_fd_add(

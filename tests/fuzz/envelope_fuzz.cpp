@@ -53,7 +53,8 @@ bool expected_to_read(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto read = corvalen::parse_envelope(text);
-  if (read.ok() != expected_to_read(text)) fault(read.ok() ? "accepted against the rules" : "refused against the rules");
+  if (read.ok() != expected_to_read(text))
+    fault(read.ok() ? "accepted against the rules" : "refused against the rules");
   if (!read.ok()) {
     if (read.error().empty()) fault("refused without a reason");
     return 0;

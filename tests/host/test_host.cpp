@@ -68,9 +68,7 @@ void send_line(int fd, const std::string& line) {
   }
 }
 
-std::string ok(const std::string& id, const std::string& value) {
-  return "{\"id\":" + id + ",\"ok\":" + value + "}";
-}
+std::string ok(const std::string& id, const std::string& value) { return "{\"id\":" + id + ",\"ok\":" + value + "}"; }
 std::string err(const std::string& id, const std::string& message) {
   return "{\"id\":" + id + ",\"err\":" + json::quote(message) + "}";
 }
@@ -83,8 +81,7 @@ struct EvalCall {
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!value) {
     send_line(call->fd, err(call->id, error ? error->message : "script failed"));
     g_clear_error(&error);
@@ -117,8 +114,7 @@ void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   }
   auto status = cairo_surface_write_to_png(surface, call->path.c_str());
   cairo_surface_destroy(surface);
-  send_line(call->fd, status == CAIRO_STATUS_SUCCESS ? ok(call->id, "null")
-                                                     : err(call->id, "cannot write the PNG"));
+  send_line(call->fd, status == CAIRO_STATUS_SUCCESS ? ok(call->id, "null") : err(call->id, "cannot write the PNG"));
 }
 
 // Answers a save dialog that the program opened, as a user would: first the
@@ -179,9 +175,8 @@ void handle_request(int fd, const std::string& line) {
     WebKitWebView* view = shell.webview(text("window"));
     if (!view) return send_line(fd, err(id, "no such window"));
     std::string script = text("script");
-    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr,
-                                                   nullptr, nullptr, on_eval_done,
-                                                   new EvalCall{fd, id});
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_eval_done, new EvalCall{fd, id});
   } else if (op == "windows") {
     std::string list = "[";
     for (const auto& info : shell.windows()) {
@@ -201,18 +196,16 @@ void handle_request(int fd, const std::string& line) {
   } else if (op == "snapshot") {
     WebKitWebView* view = shell.webview(text("window"));
     if (!view) return send_line(fd, err(id, "no such window"));
-    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, on_snapshot_done, new SnapshotCall{fd, id, text("path")});
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot_done, new SnapshotCall{fd, id, text("path")});
   } else if (op == "tray") {
     std::string items = "[";
     for (const auto& item : shell.tray_items()) {
       if (items.size() > 1) items += ",";
       items += json::ObjectWriter().string("id", item.id).string("text", item.text).finish();
     }
-    send_line(fd, ok(id, json::ObjectWriter()
-                             .raw("items", items + "]")
-                             .string("tooltip", shell.tray_tooltip())
-                             .finish()));
+    send_line(fd,
+              ok(id, json::ObjectWriter().raw("items", items + "]").string("tooltip", shell.tray_tooltip()).finish()));
   } else if (op == "tray-click") {
     send_line(fd, shell.click_tray_item(text("item")) ? ok(id, "null") : err(id, "no such item"));
   } else if (op == "close") {
@@ -238,17 +231,14 @@ void handle_request(int fd, const std::string& line) {
     json::ObjectWriter writer;
     writer.string("serverUrl", c.server_url).string("language", c.language);
     writer.boolean("authenticated", c.token.has_value());
-    if (c.member_id)
-      writer.string("memberId", *c.member_id);
-    else
-      writer.null("memberId");
+    if (c.member_id) writer.string("memberId", *c.member_id);
+    else writer.null("memberId");
     writer.boolean("persistent", c.persistent).boolean("local", c.local);
     send_line(fd, ok(id, writer.finish()));
   } else if (op == "save-dialog") {
     const json::Value* path = request.find("path");
     host.dialog_armed = true;
-    host.dialog_path = path && path->is_string() ? std::optional<std::string>(path->as_string())
-                                                 : std::nullopt;
+    host.dialog_path = path && path->is_string() ? std::optional<std::string>(path->as_string()) : std::nullopt;
     send_line(fd, ok(id, "null"));
   } else if (op == "quit") {
     send_line(fd, ok(id, "null"));
@@ -301,8 +291,7 @@ int main(int argc, char** argv) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
     ::unlink(socket_path.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 4) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
       std::perror("control socket");
       ::_exit(3);
     }

@@ -244,7 +244,8 @@ TEST_F(NetTest, UnreadableUnauthorizedAnswerDoesNotSignOut) {
 }
 
 TEST_F(NetTest, RedirectIsHandedBackNotFollowed) {
-  server.faults(R"([{"path":"/api/v1/setup","status":302,"headers":{"location":"/api/v1/me"},"body":"{\"moved\":true}"}])");
+  server.faults(
+      R"([{"path":"/api/v1/setup","status":302,"headers":{"location":"/api/v1/me"},"body":"{\"moved\":true}"}])");
   auto answer = request("/api/v1/setup", "GET");
   ASSERT_TRUE(answer.ok()) << answer.error();
   auto response = response_of(*answer);
@@ -293,9 +294,8 @@ TEST_F(NetTest, ServerThatCannotBeReachedIsUnreachable) {
 }
 
 TEST_F(NetTest, ServerThatSpeaksNoTlsIsUnreachable) {
-  RawServer garbage([](RawConnection& connection, int) {
-    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-  });
+  RawServer garbage(
+      [](RawConnection& connection, int) { connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"); });
   (*t.app.state->credentials_lock.lock())->server_url = garbage.url("https");
   auto answer = request("/api/v1/setup", "GET");
   ASSERT_FALSE(answer.ok());
@@ -308,8 +308,8 @@ RawServer string_answer_of(std::size_t size) {
   return RawServer([size](RawConnection& connection, int) {
     if (connection.read_request().empty()) return;
     std::string body = "\"" + std::string(size - 2, 'a') + "\"";
-    connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(size) + "\r\nConnection: close\r\n\r\n");
+    connection.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(size) +
+                    "\r\nConnection: close\r\n\r\n");
     connection.send(body);
   });
 }
@@ -350,8 +350,8 @@ TEST_F(NetTest, OneClientKeepsItsConnectionAcrossRequests) {
 }
 
 TEST_F(NetTest, InterimHeadIsNotTheAnswer) {
-  RawServer hints = keep_alive("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 201 Created\r\n",
-                               R"({"ok":true})");
+  RawServer hints = keep_alive(
+      "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 201 Created\r\n", R"({"ok":true})");
   (*t.app.state->credentials_lock.lock())->server_url = hints.url();
   auto answer = request("/api/v1/notes", "POST", "{}");
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -375,8 +375,8 @@ TEST_F(NetTest, SignInKeepsTheTokenOnTheNativeSideOnly) {
     (*record)->member_id = "someone-else";
   }
 
-  auto answer = request("/api/v1/auth/login", "POST",
-                        R"({"email":"alice@example.test","password":"correct horse battery"})");
+  auto answer =
+      request("/api/v1/auth/login", "POST", R"({"email":"alice@example.test","password":"correct horse battery"})");
   ASSERT_TRUE(answer.ok()) << answer.error();
 
   auto token = t.keychain.secret(server.url());
@@ -398,9 +398,9 @@ TEST_F(NetTest, SignInKeepsTheTokenOnTheNativeSideOnly) {
   EXPECT_EQ(body.find("member")->find("id")->as_string(), kAliceId);
   EXPECT_EQ(answer->find(*token), std::string::npos);
 
-  EXPECT_EQ(testing::read_file(t.dir.path() / "connection.json"),
-            R"({"serverUrl":")" + server.url() + R"(","memberId":")" + std::string(kAliceId) +
-                R"(","local":false,"language":""})");
+  EXPECT_EQ(testing::read_file(t.dir.path() / "connection.json"), R"({"serverUrl":")" + server.url() +
+                                                                      R"(","memberId":")" + std::string(kAliceId) +
+                                                                      R"(","local":false,"language":""})");
   auto events = t.shell.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (testing::Event{"session-changed", "null"}));
@@ -414,16 +414,16 @@ TEST_F(NetTest, SignInKeepsTheTokenOnTheNativeSideOnly) {
 
 TEST_F(NetTest, SignInWithAKeychainThatFailsStillSignsIn) {
   t.keychain.failing = true;
-  ASSERT_TRUE(request("/api/v1/auth/login", "POST",
-                      R"({"email":"alice@example.test","password":"correct horse battery"})"));
+  ASSERT_TRUE(
+      request("/api/v1/auth/login", "POST", R"({"email":"alice@example.test","password":"correct horse battery"})"));
   auto session = session_of(t.app);
   EXPECT_TRUE(session.token);
   EXPECT_FALSE(session.persistent);
 
   t.keychain.failing = false;
   t.keychain.throwing = true;  // the blocking task itself fails
-  ASSERT_TRUE(request("/api/v1/auth/login", "POST",
-                      R"({"email":"alice@example.test","password":"correct horse battery"})"));
+  ASSERT_TRUE(
+      request("/api/v1/auth/login", "POST", R"({"email":"alice@example.test","password":"correct horse battery"})"));
   EXPECT_FALSE(session_of(t.app).persistent);
 }
 
@@ -441,8 +441,8 @@ TEST_F(NetTest, FirstSetUpIsCapturedLikeASignIn) {
 
 TEST_F(NetTest, UnwritablePreferencesFailTheCommandAfterTheSessionChanged) {
   t.app.state->preferences_path = t.dir.path() / "absent" / "connection.json";
-  auto signed_in = request("/api/v1/auth/login", "POST",
-                           R"({"email":"alice@example.test","password":"correct horse battery"})");
+  auto signed_in =
+      request("/api/v1/auth/login", "POST", R"({"email":"alice@example.test","password":"correct horse battery"})");
   ASSERT_FALSE(signed_in.ok());
   EXPECT_EQ(signed_in.error(), "Impossible d’enregistrer les préférences.");
   // The new session stays in memory and in the keychain; no event says so.
@@ -524,10 +524,10 @@ TEST_F(NetTest, AnyUnauthorizedJsonAnswerForgetsTheSession) {
   for (std::string_view label : {"expired session", "failed sign-in"}) {
     sign_in();
     t.shell.take_events();
-    Outcome<std::string> answer = label == "expired session"
-                                      ? (server.call("POST", "/__standin/expire", "{}"), request("/api/v1/projects", "GET"))
-                                      : request("/api/v1/auth/login", "POST",
-                                                R"({"email":"alice@example.test","password":"wrong wrong wrong"})");
+    Outcome<std::string> answer =
+        label == "expired session"
+            ? (server.call("POST", "/__standin/expire", "{}"), request("/api/v1/projects", "GET"))
+            : request("/api/v1/auth/login", "POST", R"({"email":"alice@example.test","password":"wrong wrong wrong"})");
     ASSERT_TRUE(answer.ok()) << label << ": " << answer.error();
     EXPECT_EQ(response_of(*answer).status, 401) << label;
     EXPECT_FALSE(session_of(t.app).token) << label;
@@ -593,7 +593,8 @@ TEST_F(NetTest, LateSignInAfterAServerChangeIsNotInstalled) {
   const std::string origin = server.url();
   server.faults(R"([{"path":"/api/v1/auth/login","delayHeadMs":400,"times":1}])");
   auto late = std::async(std::launch::async, [&] {
-    return request("/api/v1/auth/login", "POST", R"({"email":"alice@example.test","password":"correct horse battery"})");
+    return request("/api/v1/auth/login", "POST",
+                   R"({"email":"alice@example.test","password":"correct horse battery"})");
   });
   ASSERT_TRUE(testing::eventually([&] { return server.requests_to("/api/v1/auth/login").size() == 1; }));
   ASSERT_TRUE(configure_server(t.app, "http://localhost:9"));

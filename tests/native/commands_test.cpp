@@ -17,8 +17,7 @@ struct Started : TestApp {
   Started() { EXPECT_TRUE(setup_app(app)); }
 
   // Dispatches and reports whether the name was taken, and the reply.
-  std::pair<bool, std::shared_ptr<RecordingReply>> call(const std::string& name,
-                                                        const std::string& args,
+  std::pair<bool, std::shared_ptr<RecordingReply>> call(const std::string& name, const std::string& args,
                                                         const std::string& window = "main") {
     auto reply = std::make_shared<RecordingReply>();
     bool handled = dispatch_command(app, Invocation{name, args, window, reply});
@@ -39,9 +38,9 @@ bool is_argument_refusal(const std::pair<bool, std::string>& answer) {
 TEST(Dispatch, NamesMustMatchExactly) {
   Started t;
   for (const std::string& name :
-       {std::string("Show_main"), std::string("show_main "), std::string(" show_main"),
-        std::string("SHOW_MAIN"), std::string("show-main"), std::string(""), std::string("show_mai"),
-        std::string("show_mainx"), std::string("event:listen"), std::string("offline_read\0", 13)}) {
+       {std::string("Show_main"), std::string("show_main "), std::string(" show_main"), std::string("SHOW_MAIN"),
+        std::string("show-main"), std::string(""), std::string("show_mai"), std::string("show_mainx"),
+        std::string("event:listen"), std::string("offline_read\0", 13)}) {
     auto [handled, reply] = t.call(name, "{}");
     EXPECT_FALSE(handled) << "'" << name << "'";
     EXPECT_EQ(reply->answers(), 0) << name;
@@ -77,19 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"configure_number", "configure_server", R"({"serverUrl":5})", true, "serverUrl"},
         ArgumentCase{"configure_null", "configure_server", R"({"serverUrl":null})", true, "serverUrl"},
         ArgumentCase{"configure_case", "configure_server", R"({"serverurl":"x"})", true, "serverUrl"},
-        ArgumentCase{"api_without_body", "api_request",
-                     R"({"path":"/x","method":"GET","idempotencyKey":"k"})", false, ""},
-        ArgumentCase{"api_body_null", "api_request",
-                     R"({"path":"/x","method":"GET","body":null,"idempotencyKey":"k"})", false, ""},
-        ArgumentCase{"api_body_object", "api_request",
-                     R"({"path":"/x","method":"GET","body":{},"idempotencyKey":"k"})", true, "body"},
-        ArgumentCase{"api_missing_key", "api_request", R"({"path":"/x","method":"GET"})", true,
-                     "idempotencyKey"},
+        ArgumentCase{"api_without_body", "api_request", R"({"path":"/x","method":"GET","idempotencyKey":"k"})", false,
+                     ""},
+        ArgumentCase{"api_body_null", "api_request", R"({"path":"/x","method":"GET","body":null,"idempotencyKey":"k"})",
+                     false, ""},
+        ArgumentCase{"api_body_object", "api_request", R"({"path":"/x","method":"GET","body":{},"idempotencyKey":"k"})",
+                     true, "body"},
+        ArgumentCase{"api_missing_key", "api_request", R"({"path":"/x","method":"GET"})", true, "idempotencyKey"},
         ArgumentCase{"api_first_refused_named", "api_request", R"({"method":1})", true, "path"},
-        ArgumentCase{"write_without_data", "offline_write",
-                     R"({"personal":true,"revision":0,"notify":false})", true, "data"},
-        ArgumentCase{"write_data_null", "offline_write",
-                     R"({"personal":true,"revision":0,"data":null,"notify":false})", false, ""},
+        ArgumentCase{"write_without_data", "offline_write", R"({"personal":true,"revision":0,"notify":false})", true,
+                     "data"},
+        ArgumentCase{"write_data_null", "offline_write", R"({"personal":true,"revision":0,"data":null,"notify":false})",
+                     false, ""},
         ArgumentCase{"revision_fraction", "offline_write",
                      R"({"personal":true,"revision":3.0,"data":null,"notify":false})", true, "revision"},
         ArgumentCase{"revision_negative", "offline_write",
@@ -99,13 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"revision_string", "offline_write",
                      R"({"personal":true,"revision":"3","data":null,"notify":false})", true, "revision"},
         ArgumentCase{"revision_2_64", "offline_write",
-                     R"({"personal":true,"revision":18446744073709551616,"data":null,"notify":false})",
-                     true, "revision"},
+                     R"({"personal":true,"revision":18446744073709551616,"data":null,"notify":false})", true,
+                     "revision"},
         ArgumentCase{"revision_max", "offline_write",
-                     R"({"personal":true,"revision":18446744073709551615,"data":null,"notify":false})",
-                     false, ""},
-        ArgumentCase{"notify_missing", "offline_write", R"({"personal":true,"revision":0,"data":1})",
-                     true, "notify"},
+                     R"({"personal":true,"revision":18446744073709551615,"data":null,"notify":false})", false, ""},
+        ArgumentCase{"notify_missing", "offline_write", R"({"personal":true,"revision":0,"data":1})", true, "notify"},
         ArgumentCase{"personal_string", "offline_read", R"({"personal":"true"})", true, "personal"},
         ArgumentCase{"height_string", "resize_widget", R"({"height":"300"})", true, "height"},
         ArgumentCase{"height_fraction", "resize_widget", R"({"height":300.5})", false, ""},
@@ -122,13 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, MainThreadCommandsAnswerBeforeReturning) {
   Started t;
-  for (auto [name, args] : std::vector<std::pair<std::string, std::string>>{
-           {"get_connection", "{}"},
-           {"set_language", R"({"language":"xx"})"},
-           {"set_local_mode", R"({"local":false})"},
-           {"resize_widget", R"({"height":300})"},
-           {"show_main", "{}"},
-           {"toggle_widget", "{}"}}) {
+  for (auto [name, args] : std::vector<std::pair<std::string, std::string>>{{"get_connection", "{}"},
+                                                                            {"set_language", R"({"language":"xx"})"},
+                                                                            {"set_local_mode", R"({"local":false})"},
+                                                                            {"resize_widget", R"({"height":300})"},
+                                                                            {"show_main", "{}"},
+                                                                            {"toggle_widget", "{}"}}) {
     auto [handled, reply] = t.call(name, args);
     ASSERT_TRUE(handled);
     EXPECT_EQ(reply->answers(), 1) << name;
@@ -150,12 +145,14 @@ TEST(Dispatch, TaskCommandsRunOnTheTaskRuntime) {
 
 TEST(Dispatch, ConnectionKnowsTheCallingWindow) {
   Started t;
-  EXPECT_EQ(t.answer("get_connection", "{}", "quick"),
-            (std::pair<bool, std::string>{
-                true,
-                R"({"serverUrl":"http://127.0.0.1:8080","authenticated":false,"persistent":true,"widget":true,"local":false})"}));
-  EXPECT_EQ(t.answer("get_connection", "{}", "main").second,
-            R"({"serverUrl":"http://127.0.0.1:8080","authenticated":false,"persistent":true,"widget":false,"local":false})");
+  EXPECT_EQ(
+      t.answer("get_connection", "{}", "quick"),
+      (std::pair<bool, std::string>{
+          true,
+          R"({"serverUrl":"http://127.0.0.1:8080","authenticated":false,"persistent":true,"widget":true,"local":false})"}));
+  EXPECT_EQ(
+      t.answer("get_connection", "{}", "main").second,
+      R"({"serverUrl":"http://127.0.0.1:8080","authenticated":false,"persistent":true,"widget":false,"local":false})");
   EXPECT_NE(t.answer("get_connection", "{}", "Quick").second.find(R"("widget":false)"), std::string::npos);
 }
 
@@ -182,13 +179,13 @@ TEST(Dispatch, CommandsThatNeedTheStateWaitForIt) {
 TEST(Dispatch, PoisonedSessionLockAnswersItsText) {
   Started t;
   t.app.state->credentials_lock.poison();
-  for (auto [name, args] : std::vector<std::pair<std::string, std::string>>{
-           {"get_connection", "{}"},
-           {"configure_server", R"({"serverUrl":"https://a.example"})"},
-           {"clear_session", "{}"},
-           {"set_local_mode", R"({"local":true})"},
-           {"set_language", R"({"language":"de"})"},
-           {"watch_events", "{}"}}) {
+  for (auto [name, args] :
+       std::vector<std::pair<std::string, std::string>>{{"get_connection", "{}"},
+                                                        {"configure_server", R"({"serverUrl":"https://a.example"})"},
+                                                        {"clear_session", "{}"},
+                                                        {"set_local_mode", R"({"local":true})"},
+                                                        {"set_language", R"({"language":"de"})"},
+                                                        {"watch_events", "{}"}}) {
     EXPECT_EQ(t.answer(name, args), (std::pair<bool, std::string>{false, "Session indisponible."})) << name;
   }
   // The program goes on: commands without the lock still work.
@@ -198,8 +195,7 @@ TEST(Dispatch, PoisonedSessionLockAnswersItsText) {
 TEST(Dispatch, PoisonedEventSlotAnswersItsText) {
   Started t;
   t.app.state->event_task.poison();
-  EXPECT_EQ(t.answer("watch_events", "{}"),
-            (std::pair<bool, std::string>{false, "Connexion indisponible."}));
+  EXPECT_EQ(t.answer("watch_events", "{}"), (std::pair<bool, std::string>{false, "Connexion indisponible."}));
   // Stopping the stream never fails on that lock.
   EXPECT_TRUE(t.answer("set_local_mode", R"({"local":true})").first);
 }

@@ -28,14 +28,14 @@ TEST(Policy, BrowserTestsServeTheSamePolicy) {
 
 TEST(AccessList, NinetyThreeOperationsForBothWindowsOnly) {
   EXPECT_EQ(allowed_operations().size(), 93u);
-  for (const char* allowed : {"event:listen", "event:unlisten", "window:start_dragging",
-                              "window:toggle_maximize", "window:title", "app:version"}) {
+  for (const char* allowed : {"event:listen", "event:unlisten", "window:start_dragging", "window:toggle_maximize",
+                              "window:title", "app:version"}) {
     EXPECT_TRUE(operation_allowed("main", allowed)) << allowed;
     EXPECT_TRUE(operation_allowed("quick", allowed)) << allowed;
   }
-  for (const char* refused : {"window:set_size", "window:close", "window:hide", "window:create",
-                              "global_shortcut:register", "dialog:save", "fs:write_file",
-                              "event:listen ", "Event:listen"}) {
+  for (const char* refused :
+       {"window:set_size", "window:close", "window:hide", "window:create", "global_shortcut:register", "dialog:save",
+        "fs:write_file", "event:listen ", "Event:listen"}) {
     EXPECT_FALSE(operation_allowed("main", refused)) << refused;
   }
   EXPECT_FALSE(operation_allowed("other", "event:listen"));
@@ -47,14 +47,12 @@ TEST(ContentTypes, ByExtension) {
     const char* path;
     const char* type;
   };
-  for (auto c : {Case{"/index.html", "text/html; charset=utf-8"},
-                 Case{"/assets/index-x.js", "text/javascript; charset=utf-8"},
-                 Case{"/assets/index-x.CSS", "text/css; charset=utf-8"},
-                 Case{"/favicon.svg", "image/svg+xml"}, Case{"/assets/M.ttf", "font/ttf"},
-                 Case{"/licenses/OFL.txt", "text/plain; charset=utf-8"},
-                 Case{"/.gitkeep", "application/octet-stream"},
-                 Case{"/noextension", "application/octet-stream"},
-                 Case{"/dir.js/file", "application/octet-stream"}}) {
+  for (auto c :
+       {Case{"/index.html", "text/html; charset=utf-8"}, Case{"/assets/index-x.js", "text/javascript; charset=utf-8"},
+        Case{"/assets/index-x.CSS", "text/css; charset=utf-8"}, Case{"/favicon.svg", "image/svg+xml"},
+        Case{"/assets/M.ttf", "font/ttf"}, Case{"/licenses/OFL.txt", "text/plain; charset=utf-8"},
+        Case{"/.gitkeep", "application/octet-stream"}, Case{"/noextension", "application/octet-stream"},
+        Case{"/dir.js/file", "application/octet-stream"}}) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
   }
 }
@@ -70,8 +68,7 @@ TEST(Assets, ServedByExactKeyDecompressedWithPolicy) {
   EXPECT_EQ(page.body, "hello");
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   bool has_policy = false;
-  for (const auto& [name, value] : page.headers)
-    has_policy |= name == "Content-Security-Policy" && value == "POLICY";
+  for (const auto& [name, value] : page.headers) has_policy |= name == "Content-Security-Policy" && value == "POLICY";
   EXPECT_TRUE(has_policy);
 
   for (const char* missing : {"/", "/index.htm", "index.html", "/INDEX.HTML", "/index.html/", "//index.html"})

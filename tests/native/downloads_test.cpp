@@ -70,7 +70,8 @@ TEST(FileName, AtMost120BytesWithoutSeparatorsOrLineBreaks) {
 
 TEST(TemporaryPath, ReplacesTheExtensionBesideTheChosenFile) {
   using namespace std::chrono;
-  const system_clock::time_point now{duration_cast<system_clock::duration>(seconds(1'700'000'000) + nanoseconds(123'456'789))};
+  const system_clock::time_point now{
+      duration_cast<system_clock::duration>(seconds(1'700'000'000) + nanoseconds(123'456'789))};
   struct Case {
     std::string chosen, temporary;
   };
@@ -242,7 +243,8 @@ TEST_F(Download, ExistingFileIsReplacedOnlyAtTheEnd) {
   write_file(out / "rapport.csv", "ancien contenu");
   serve("/api/v1/files/rapport.csv", R"("text":"nouveau contenu")");
   server.faults(R"([{"path":"/api/v1/files/rapport.csv","delayBodyMs":400}])");
-  auto running = std::async(std::launch::async, [&] { return download("/api/v1/files/rapport.csv", out / "rapport.csv"); });
+  auto running =
+      std::async(std::launch::async, [&] { return download("/api/v1/files/rapport.csv", out / "rapport.csv"); });
 
   // While the body is awaited: the old content, and the temporary file beside it.
   ASSERT_TRUE(eventually([&] { return names_in(out).size() == 2; }));
@@ -394,7 +396,8 @@ TEST_F(LocalFile, ThirtyTwoMebibytesIsTheLimit) {
   std::string bytes = read_file(out / "copie.json");
   ASSERT_EQ(bytes.size(), limit);
   bool same = true;
-  for (std::size_t i = 0; i < bytes.size() && same; ++i) same = static_cast<unsigned char>(bytes[i]) == ((i * 7) & 0xFF);
+  for (std::size_t i = 0; i < bytes.size() && same; ++i)
+    same = static_cast<unsigned char>(bytes[i]) == ((i * 7) & 0xFF);
   EXPECT_TRUE(same);
 
   t.shell.dialog_names.clear();
@@ -442,7 +445,9 @@ TEST_F(LocalFile, BytesArgumentIsAnArrayOfIntegersFrom0To255) {
   };
   const std::vector<Case> cases = {
       {R"({"filename":"f","bytes":[]})", ""},
-      {R"({"filename":"f","bytes":[0,255, 65 ,	10]})", std::string("\x00\xFF" "A\n", 4)},
+      {R"({"filename":"f","bytes":[0,255, 65 ,	10]})", std::string("\x00\xFF"
+                                                                    "A\n",
+                                                                    4)},
       {"{\"bytes\" : [ 1 ] , \"filename\":\"f\" , \"extra\":{\"bytes\":[300]}}", "\x01"},
       {R"({"filename":"f","bytes":[1],"bytes":[2,3]})", "\x02\x03"},
       {R"({"filename":"f","byt\u0065s":[4]})", "\x04"},

@@ -95,20 +95,92 @@ TEST(JsonParse, AcceptsValidTextAndWritesItCanonically) {
 TEST(JsonParse, RefusesTextThatIsNotExactlyOneJsonValue) {
   const std::vector<std::string> cases = {
       // Nothing, or not a value.
-      "", " ", "\t\r\n", "nul", "tru", "fals", "True", "NULL", "undefined", "NaN", "-NaN", "Infinity", "-Infinity",
-      "'a'", "x",
+      "",
+      " ",
+      "\t\r\n",
+      "nul",
+      "tru",
+      "fals",
+      "True",
+      "NULL",
+      "undefined",
+      "NaN",
+      "-NaN",
+      "Infinity",
+      "-Infinity",
+      "'a'",
+      "x",
       // Numbers outside the grammar or the double range.
-      "+1", "01", "-01", "00", "0.", "1.", ".1", "-.1", "1.e5", "1e", "1e+", "1E-", "-", "--1", "0x10", "1_000", "1,5",
-      "1e400", "-1e400", "1.7976931348623159e308", std::string(400, '9'),
+      "+1",
+      "01",
+      "-01",
+      "00",
+      "0.",
+      "1.",
+      ".1",
+      "-.1",
+      "1.e5",
+      "1e",
+      "1e+",
+      "1E-",
+      "-",
+      "--1",
+      "0x10",
+      "1_000",
+      "1,5",
+      "1e400",
+      "-1e400",
+      "1.7976931348623159e308",
+      std::string(400, '9'),
       // Structure.
-      "[", "]", "{", "}", "[1,]", "[,1]", "[,]", "[1 2]", "[1}", "{\"a\":1]", "{\"a\":1,}", "{,}", "{\"a\"}",
-      "{\"a\" 1}", "{\"a\"::1}", "{a:1}", "{'a':1}", "{1:1}", "{\"a\":}", "[1]]", "{}}", "[][]", "1 2", "[] x",
-      "null null", "\"a\"\"b\"", "1\0"s,
+      "[",
+      "]",
+      "{",
+      "}",
+      "[1,]",
+      "[,1]",
+      "[,]",
+      "[1 2]",
+      "[1}",
+      "{\"a\":1]",
+      "{\"a\":1,}",
+      "{,}",
+      "{\"a\"}",
+      "{\"a\" 1}",
+      "{\"a\"::1}",
+      "{a:1}",
+      "{'a':1}",
+      "{1:1}",
+      "{\"a\":}",
+      "[1]]",
+      "{}}",
+      "[][]",
+      "1 2",
+      "[] x",
+      "null null",
+      "\"a\"\"b\"",
+      "1\0"s,
       // Comments.
-      "/*c*/1", "1 //c", "[1/*c*/]", "# c\n1",
+      "/*c*/1",
+      "1 //c",
+      "[1/*c*/]",
+      "# c\n1",
       // Strings.
-      "\"abc", "\"abc\\\"", "\"\\", "\"\\x\"", "\"\\a\"", "\"\\'\"", "\"\\U0041\"", "\"\\u12\"", "\"\\u12G4\"",
-      "\"\\u\"", "\"\t\"", "\"\n\"", "\"\x01\"", "\"\x1F\"", "\"a\0b\""s,
+      "\"abc",
+      "\"abc\\\"",
+      "\"\\",
+      "\"\\x\"",
+      "\"\\a\"",
+      "\"\\'\"",
+      "\"\\U0041\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"\\u\"",
+      "\"\t\"",
+      "\"\n\"",
+      "\"\x01\"",
+      "\"\x1F\"",
+      "\"a\0b\""s,
   };
   for (const auto& text : cases) {
     auto parsed = parse(text);
@@ -143,34 +215,34 @@ TEST(JsonParse, StringsMustBeValidUtf8) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"\x7F", true},                   // DEL is not a control character here
-      {"\xC3\xA9", true},               // é
-      {"\xE2\x82\xAC", true},           // €
-      {"\xF0\x9F\x98\x80", true},       // 😀
-      {"\xC2\x80", true},               // U+0080, smallest two-byte
-      {"\xED\x9F\xBF", true},           // U+D7FF, just below the surrogates
-      {"\xEE\x80\x80", true},           // U+E000, just above them
-      {"\xEF\xBF\xBF", true},           // U+FFFF
-      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-      {"\x80", false},                  // lone continuation byte
+      {"\x7F", true},              // DEL is not a control character here
+      {"\xC3\xA9", true},          // é
+      {"\xE2\x82\xAC", true},      // €
+      {"\xF0\x9F\x98\x80", true},  // 😀
+      {"\xC2\x80", true},          // U+0080, smallest two-byte
+      {"\xED\x9F\xBF", true},      // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},      // U+E000, just above them
+      {"\xEF\xBF\xBF", true},      // U+FFFF
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\x80", false},             // lone continuation byte
       {"\xBF", false},
-      {"\xC0\xAF", false},              // overlong "/"
-      {"\xC1\xBF", false},              // overlong
-      {"\xE0\x80\xAF", false},          // overlong, three bytes
-      {"\xE0\x9F\xBF", false},          // overlong U+07FF
-      {"\xF0\x80\x80\xAF", false},      // overlong, four bytes
-      {"\xF0\x8F\xBF\xBF", false},      // overlong U+FFFF
-      {"\xED\xA0\x80", false},          // U+D800 encoded
-      {"\xED\xBF\xBF", false},          // U+DFFF encoded
+      {"\xC0\xAF", false},                  // overlong "/"
+      {"\xC1\xBF", false},                  // overlong
+      {"\xE0\x80\xAF", false},              // overlong, three bytes
+      {"\xE0\x9F\xBF", false},              // overlong U+07FF
+      {"\xF0\x80\x80\xAF", false},          // overlong, four bytes
+      {"\xF0\x8F\xBF\xBF", false},          // overlong U+FFFF
+      {"\xED\xA0\x80", false},              // U+D800 encoded
+      {"\xED\xBF\xBF", false},              // U+DFFF encoded
       {"\xED\xA0\xBD\xED\xB8\x80", false},  // a surrogate pair encoded as two sequences
-      {"\xF4\x90\x80\x80", false},      // U+110000
+      {"\xF4\x90\x80\x80", false},          // U+110000
       {"\xF5\x80\x80\x80", false},
       {"\xFE", false},
       {"\xFF", false},
-      {"\xC3", false},                  // cut short before the quote
+      {"\xC3", false},  // cut short before the quote
       {"\xE2\x82", false},
       {"\xF0\x9F\x98", false},
-      {"\xC3\x28", false},              // second byte not a continuation
+      {"\xC3\x28", false},  // second byte not a continuation
       {"\xE2\x28\xA1", false},
       {"\xF0\x9F\x28\x80", false},
   };
@@ -206,7 +278,9 @@ TEST(JsonParse, EscapedSurrogatesMustPair) {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\uD800\uDC00")", "\xF0\x90\x80\x80"},  // U+10000
       {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {R"("a\uD834\uDD1Eb")", "a\xF0\x9D\x84\x9E" "b"},
+      {R"("a\uD834\uDD1Eb")",
+       "a\xF0\x9D\x84\x9E"
+       "b"},
       {R"("\ud800")", ""},
       {R"("\udbff")", ""},
       {R"("\udc00")", ""},
@@ -264,7 +338,7 @@ TEST(JsonParse, ClassifiesNumbers) {
       {"2.5e-3", Type::Double, 0, 0, 0.0025},
       {"5e-324", Type::Double, 0, 0, 5e-324},
       {"2.4703282292062328e-324", Type::Double, 0, 0, 5e-324},  // just above half the smallest: rounds up
-      {"2e-324", Type::Double, 0, 0, 0.0},                       // below half: rounds to zero
+      {"2e-324", Type::Double, 0, 0, 0.0},                      // below half: rounds to zero
       {"-2e-324", Type::Double, 0, 0, -0.0},
       {"1.7976931348623157e308", Type::Double, 0, 0, 1.7976931348623157e308},
       {"1.7976931348623158e308", Type::Double, 0, 0, 1.7976931348623157e308},  // rounds down to the largest
@@ -274,9 +348,15 @@ TEST(JsonParse, ClassifiesNumbers) {
     EXPECT_EQ(v.type(), c.type) << "text: " << c.text;
     EXPECT_TRUE(v.is_number()) << "text: " << c.text;
     switch (c.type) {
-      case Type::Int: EXPECT_EQ(v.as_int(), c.i) << "text: " << c.text; break;
-      case Type::UInt: EXPECT_EQ(v.as_uint(), c.u) << "text: " << c.text; break;
-      default: EXPECT_EQ(bits(v.as_double()), bits(c.d)) << "text: " << c.text << " read " << v.as_double(); break;
+      case Type::Int:
+        EXPECT_EQ(v.as_int(), c.i) << "text: " << c.text;
+        break;
+      case Type::UInt:
+        EXPECT_EQ(v.as_uint(), c.u) << "text: " << c.text;
+        break;
+      default:
+        EXPECT_EQ(bits(v.as_double()), bits(c.d)) << "text: " << c.text << " read " << v.as_double();
+        break;
     }
   }
 }
@@ -373,10 +453,13 @@ TEST(JsonParse, KeepsRepeatedKeysInOrder) {
 TEST(JsonWrite, SortsKeysByTheirBytes) {
   // "é" (C3 A9) sorts after every ASCII key; a prefix sorts before the longer
   // key; upper case before lower case; the empty key first.
-  Value v = must_parse("{\"z\":1,\"\xC3\xA9\":2,\"a\":3,\"Z\":4,\"\":5,\"ab\":6,\"a\\u0000\":7,\"\xE2\x82\xAC\":8,\"~\":9}");
-  EXPECT_EQ(write(v), "{\"\":5,\"Z\":4,\"a\":3,\"a\\u0000\":7,\"ab\":6,\"z\":1,\"~\":9,\"\xC3\xA9\":2,\"\xE2\x82\xAC\":8}");
+  Value v =
+      must_parse("{\"z\":1,\"\xC3\xA9\":2,\"a\":3,\"Z\":4,\"\":5,\"ab\":6,\"a\\u0000\":7,\"\xE2\x82\xAC\":8,\"~\":9}");
+  EXPECT_EQ(write(v),
+            "{\"\":5,\"Z\":4,\"a\":3,\"a\\u0000\":7,\"ab\":6,\"z\":1,\"~\":9,\"\xC3\xA9\":2,\"\xE2\x82\xAC\":8}");
   // At every level, and inside arrays.
-  EXPECT_EQ(canonical(R"({"b":{"y":[{"q":1,"p":2}],"x":0},"a":null})"), R"({"a":null,"b":{"x":0,"y":[{"p":2,"q":1}]}})");
+  EXPECT_EQ(canonical(R"({"b":{"y":[{"q":1,"p":2}],"x":0},"a":null})"),
+            R"({"a":null,"b":{"x":0,"y":[{"p":2,"q":1}]}})");
 }
 
 TEST(JsonWrite, LastRepeatedKeyWins) {
@@ -408,11 +491,13 @@ TEST(JsonWrite, EscapesStrings) {
       {std::string(15, 'a') + "\"" + std::string(16, 'b') + "\n",
        "\"" + std::string(15, 'a') + "\\\"" + std::string(16, 'b') + "\\n\""},
       {std::string(16, 'a') + "\x1F", "\"" + std::string(16, 'a') + "\\u001f\""},
-      {std::string(40, '\n'), "\"" + [] {
-         std::string s;
-         for (int i = 0; i < 40; ++i) s += "\\n";
-         return s;
-       }() + "\""},
+      {std::string(40, '\n'), "\"" +
+                                  [] {
+                                    std::string s;
+                                    for (int i = 0; i < 40; ++i) s += "\\n";
+                                    return s;
+                                  }() +
+                                  "\""},
   };
   for (const auto& [text, written] : cases) {
     EXPECT_EQ(quote(text), written);
@@ -467,8 +552,9 @@ TEST(JsonWrite, ObjectWriterKeepsFieldOrder) {
   ObjectWriter w;
   w.raw("z", R"({"b":1,"a":2})").string("a", "q\"\n\xC3\xA9").boolean("t", true).boolean("f", false);
   w.integer("n", -12).null("nothing").string("k\"ey", "");
-  EXPECT_EQ(w.finish(), "{\"z\":{\"b\":1,\"a\":2},\"a\":\"q\\\"\\n\xC3\xA9\",\"t\":true,\"f\":false,\"n\":-12,"
-                        "\"nothing\":null,\"k\\\"ey\":\"\"}");
+  EXPECT_EQ(w.finish(),
+            "{\"z\":{\"b\":1,\"a\":2},\"a\":\"q\\\"\\n\xC3\xA9\",\"t\":true,\"f\":false,\"n\":-12,"
+            "\"nothing\":null,\"k\\\"ey\":\"\"}");
   EXPECT_EQ(ObjectWriter().finish(), "{}");
   EXPECT_TRUE(parse(ObjectWriter().integer("a", 1).raw("b", "[]").finish()).ok());
 }
@@ -702,12 +788,18 @@ class Generator {
   Value value(int depth) {
     int kind = pick(depth <= 0 ? 6 : 8);
     switch (kind) {
-      case 0: return Value();
-      case 1: return Value::boolean(pick(2) == 1);
-      case 2: return Value::integer(integer());
-      case 3: return Value::unsigned_integer(rng_() | (1ull << 63));
-      case 4: return Value::number(number());
-      case 5: return Value::string(text());
+      case 0:
+        return Value();
+      case 1:
+        return Value::boolean(pick(2) == 1);
+      case 2:
+        return Value::integer(integer());
+      case 3:
+        return Value::unsigned_integer(rng_() | (1ull << 63));
+      case 4:
+        return Value::number(number());
+      case 5:
+        return Value::string(text());
       case 6: {
         std::vector<Value> items;
         int n = pick(6);
@@ -730,10 +822,14 @@ class Generator {
 
   std::int64_t integer() {
     switch (pick(4)) {
-      case 0: return pick(21) - 10;
-      case 1: return static_cast<std::int64_t>(rng_());
-      case 2: return pick(2) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-      default: return static_cast<std::int64_t>(rng_() % 100000);
+      case 0:
+        return pick(21) - 10;
+      case 1:
+        return static_cast<std::int64_t>(rng_());
+      case 2:
+        return pick(2) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+      default:
+        return static_cast<std::int64_t>(rng_() % 100000);
     }
   }
 
@@ -747,19 +843,39 @@ class Generator {
         } while (!std::isfinite(d));
         return d;
       }
-      case 1: return static_cast<double>(pick(2001) - 1000) / 8;  // often whole
+      case 1:
+        return static_cast<double>(pick(2001) - 1000) / 8;  // often whole
       case 2: {
         const double special[] = {0.0, -0.0, 0.1, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, 9007199254740993.0};
         return special[pick(8)];
       }
-      default: return std::ldexp(static_cast<double>(rng_() >> 11), pick(200) - 100);
+      default:
+        return std::ldexp(static_cast<double>(rng_() >> 11), pick(200) - 100);
     }
   }
 
   std::string text() {
     static const char* const pieces[] = {
-        "a", "Z", "0", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1F", "\x7F", "\0",
-        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "entries", "2025-01-01T09:00:00Z",
+        "a",
+        "Z",
+        "0",
+        " ",
+        "\"",
+        "\\",
+        "/",
+        "\n",
+        "\t",
+        "\x01",
+        "\x1F",
+        "\x7F",
+        "\0",
+        "\xC3\xA9",
+        "\xE2\x82\xAC",
+        "\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBF",
+        "\xF4\x8F\xBF\xBF",
+        "entries",
+        "2025-01-01T09:00:00Z",
     };
     std::string s;
     int n = pick(4) == 0 ? pick(60) : pick(8);

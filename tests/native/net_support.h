@@ -99,8 +99,7 @@ class NetTest : public ::testing::Test {
   }
   void TearDown() override { stop_relay(t.app); }
 
-  Outcome<std::string> request(std::string path, std::string method,
-                               std::optional<std::string> body = std::nullopt,
+  Outcome<std::string> request(std::string path, std::string method, std::optional<std::string> body = std::nullopt,
                                std::string key = "6f1d1c2e-8f55-4a8e-9a53-0d6c1e6b0c11") {
     return api_request(t.app, ApiRequestArgs{std::move(path), std::move(method), std::move(body), std::move(key)});
   }
@@ -108,8 +107,8 @@ class NetTest : public ::testing::Test {
   // A sign-in as Alice through the command; answers the session token that
   // the keychain received.
   std::string sign_in() {
-    auto answer = request("/api/v1/auth/login", "POST",
-                          R"({"email":"alice@example.test","password":"correct horse battery"})");
+    auto answer =
+        request("/api/v1/auth/login", "POST", R"({"email":"alice@example.test","password":"correct horse battery"})");
     EXPECT_TRUE(answer.ok()) << answer.error();
     auto token = t.keychain.secret(server.url());
     EXPECT_TRUE(token.has_value());

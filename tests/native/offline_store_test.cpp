@@ -30,7 +30,8 @@ using testing::TestApp;
 
 // SHA-256 of the store keys, worked out apart from the program.
 constexpr const char* kPersonalHash = "4a0a339b0c6d0553897752a84115adc81c75812e1743eb2519258e5000f70deb";
-constexpr const char* kTeamHash = "24e0a2c419dc5cc6f6b1dc60ad2790193ba83630e74ef0081835d3f23d6ebb30";  // https://a.example:m-1
+constexpr const char* kTeamHash =
+    "24e0a2c419dc5cc6f6b1dc60ad2790193ba83630e74ef0081835d3f23d6ebb30";  // https://a.example:m-1
 
 constexpr const char* kDamaged = "Le cache local est endommagé. Conservez ses fichiers pour récupération.";
 constexpr const char* kTooBig = "Le cache local est trop volumineux.";
@@ -158,8 +159,8 @@ TEST_F(Store, StaleOrFutureRevisionIsAConflictAndChangesNothing) {
   ASSERT_TRUE(write(1, R"({"n":2})"));
   auto before = identity(personal());
   auto backup = identity(with(personal(), ".bak"));
-  for (std::uint64_t revision : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3},
-                                 std::numeric_limits<std::uint64_t>::max()}) {
+  for (std::uint64_t revision :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}, std::numeric_limits<std::uint64_t>::max()}) {
     SCOPED_TRACE(revision);
     EXPECT_EQ(text(write(revision, R"({"n":9})", true)), failure("LOCAL_CONFLICT"));
   }
@@ -215,22 +216,22 @@ TEST_P(StoreComparison, OnlyAChangedDocumentIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreComparison,
-    ::testing::Values(
-        SameOrChanged{"same_text", R"({"a":1,"b":[true,null]})", R"({"a":1,"b":[true,null]})", false},
-        SameOrChanged{"keys_in_another_order", R"({"a":1,"b":{"x":"é","y":2}})", R"({"b":{"y":2,"x":"é"},"a":1})",
-                      false},
-        SameOrChanged{"repeated_key_last_counts", R"({"a":2})", R"({"a":1,"a":2})", false},
-        SameOrChanged{"same_fraction_written_otherwise", R"({"o":1.5})", R"({"o":15e-1})", false},
-        SameOrChanged{"integer_against_fraction", R"({"o":1})", R"({"o":1.0})", true},
-        SameOrChanged{"fraction_against_integer", R"({"o":1.0})", R"({"o":1})", true},
-        SameOrChanged{"escape_against_character", R"({"s":"é"})", R"({"s":"\u00e9"})", false},
-        SameOrChanged{"one_item_more", R"([1,2])", R"([1,2,3])", true},
-        SameOrChanged{"item_order", R"([1,2])", R"([2,1])", true},
-        SameOrChanged{"last_character_of_a_long_text",
-                      R"({"s":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
-                      R"({"s":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"})", true},
-        SameOrChanged{"null_against_object", R"({"a":null})", R"({})", true},
-        SameOrChanged{"zero_against_negative_zero", R"({"z":0.0})", R"({"z":-0.0})", true}),
+    ::testing::Values(SameOrChanged{"same_text", R"({"a":1,"b":[true,null]})", R"({"a":1,"b":[true,null]})", false},
+                      SameOrChanged{"keys_in_another_order", R"({"a":1,"b":{"x":"é","y":2}})",
+                                    R"({"b":{"y":2,"x":"é"},"a":1})", false},
+                      SameOrChanged{"repeated_key_last_counts", R"({"a":2})", R"({"a":1,"a":2})", false},
+                      SameOrChanged{"same_fraction_written_otherwise", R"({"o":1.5})", R"({"o":15e-1})", false},
+                      SameOrChanged{"integer_against_fraction", R"({"o":1})", R"({"o":1.0})", true},
+                      SameOrChanged{"fraction_against_integer", R"({"o":1.0})", R"({"o":1})", true},
+                      SameOrChanged{"escape_against_character", R"({"s":"é"})", R"({"s":"\u00e9"})", false},
+                      SameOrChanged{"one_item_more", R"([1,2])", R"([1,2,3])", true},
+                      SameOrChanged{"item_order", R"([1,2])", R"([2,1])", true},
+                      SameOrChanged{"last_character_of_a_long_text",
+                                    R"({"s":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+                                    R"({"s":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"})",
+                                    true},
+                      SameOrChanged{"null_against_object", R"({"a":null})", R"({})", true},
+                      SameOrChanged{"zero_against_negative_zero", R"({"z":0.0})", R"({"z":-0.0})", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Store, NullOnAnEmptyStoreStoresNothing) {
@@ -256,7 +257,7 @@ TEST_F(Store, LocalChangeIsSentOnlyForAStoredChangeWithNotify) {
   EXPECT_TRUE(t.shell.take_events().empty());
   ASSERT_TRUE(write(1, R"({"n":2})", true));
   EXPECT_EQ(t.shell.take_events(), (std::vector<testing::Event>{{"local-change", "null"}}));
-  ASSERT_TRUE(write(2, R"({"n":2})", true));  // unchanged
+  ASSERT_TRUE(write(2, R"({"n":2})", true));   // unchanged
   EXPECT_FALSE(write(0, R"({"n":3})", true));  // conflict
   ASSERT_TRUE(read());
   EXPECT_TRUE(t.shell.take_events().empty());
@@ -288,8 +289,9 @@ TEST_F(Store, FileRewrittenInPlaceIsReadAfresh) {
     }
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, personal().c_str(), times, 0), 0);
-    ASSERT_EQ(identity(personal()), (Identity{before.st_ino, before.st_mtim.tv_sec * 1'000'000'000LL +
-                                                                  before.st_mtim.tv_nsec, before.st_size}));
+    ASSERT_EQ(
+        identity(personal()),
+        (Identity{before.st_ino, before.st_mtim.tv_sec * 1'000'000'000LL + before.st_mtim.tv_nsec, before.st_size}));
     if (read_first) {
       EXPECT_EQ(text(read()), envelope_text(1, R"({"n":7})"));
       // Writing what the file now holds changes nothing.
@@ -313,10 +315,11 @@ TEST_F(Store, LargeDocumentsAreStoredAndRecognised) {
           {{"id", json::Value::string("entry-" + std::to_string(i))},
            {"description", json::Value::string(i == 11999 ? "last " + std::to_string(variant) : "réunion")},
            {"seconds", json::Value::integer(i)},
-           {"segments", json::Value::array({json::Value::object({{"startedAt", json::Value::string("2025-01-01")},
-                                                                 {"endedAt", json::Value::null()}})})}}));
+           {"segments", json::Value::array({json::Value::object(
+                            {{"startedAt", json::Value::string("2025-01-01")}, {"endedAt", json::Value::null()}})})}}));
     }
-    return json::Value::object({{"schema", json::Value::integer(1)}, {"entries", json::Value::array(std::move(entries))}});
+    return json::Value::object(
+        {{"schema", json::Value::integer(1)}, {"entries", json::Value::array(std::move(entries))}});
   };
   const json::Value a = document(0), b = document(1);
   const std::string a_text = json::write(a), b_text = json::write(b);
@@ -473,8 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                  envelope_text(1, "0")},
         FileCase{"128_levels", envelope_text(1, nested(127)), ""},
         FileCase{"128_levels_in_an_extra_key", R"({"revision":1,"data":0,"x":)" + nested(127) + "}", ""},
-        FileCase{"only_revision", R"({"revision":1})", ""},
-        FileCase{"only_data", R"({"data":1})", ""},
+        FileCase{"only_revision", R"({"revision":1})", ""}, FileCase{"only_data", R"({"data":1})", ""},
         FileCase{"repeated_revision", R"({"revision":1,"data":1,"revision":1})", ""},
         FileCase{"repeated_data", R"({"revision":1,"data":1,"data":1})", ""},
         FileCase{"revision_above_64_bits", R"({"revision":18446744073709551616,"data":1})", ""},
@@ -483,12 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"fraction_revision", R"({"revision":3.0,"data":1})", ""},
         FileCase{"exponent_revision", R"({"revision":3e0,"data":1})", ""},
         FileCase{"text_revision", R"({"revision":"3","data":1})", ""},
-        FileCase{"null_revision", R"({"revision":null,"data":1})", ""},
-        FileCase{"array_of_one", "[1]", ""},
-        FileCase{"array_of_three", "[1,null,null]", ""},
-        FileCase{"array_with_text_revision", R"(["1",null])", ""},
-        FileCase{"not_a_container", "1", ""},
-        FileCase{"empty_file", "", ""},
+        FileCase{"null_revision", R"({"revision":null,"data":1})", ""}, FileCase{"array_of_one", "[1]", ""},
+        FileCase{"array_of_three", "[1,null,null]", ""}, FileCase{"array_with_text_revision", R"(["1",null])", ""},
+        FileCase{"not_a_container", "1", ""}, FileCase{"empty_file", "", ""},
         FileCase{"byte_order_mark", "\xEF\xBB\xBF{\"revision\":1,\"data\":1}", ""},
         FileCase{"form_feed_around", "\f{\"revision\":1,\"data\":1}", ""},
         FileCase{"text_after", R"({"revision":1,"data":1}x)", ""},
@@ -637,8 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"null_data_with_a_member", "m-1", "null", kChanged},
         MemberCase{"document_member_without_one", std::nullopt, R"({"session":{"member":{"id":"m-1"}}})", kChanged},
         // Passes the member check, then no store can be named.
-        MemberCase{"neither", std::nullopt, R"({"session":null})",
-                   "Une première connexion en ligne est nécessaire."}),
+        MemberCase{"neither", std::nullopt, R"({"session":null})", "Une première connexion en ligne est nécessaire."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Store, PersonalWriteSkipsTheMemberCheck) {
@@ -903,10 +901,17 @@ class EnvelopeMaker {
 
     made.text = space() + made.text + space();
     switch (pick(20)) {
-      case 0: made.text = "\xEF\xBB\xBF" + made.text, made.valid = false; break;
-      case 1: made.text += "\v", made.valid = false; break;
-      case 2: made.text += "0", made.valid = false; break;
-      default: break;
+      case 0:
+        made.text = "\xEF\xBB\xBF" + made.text, made.valid = false;
+        break;
+      case 1:
+        made.text += "\v", made.valid = false;
+        break;
+      case 2:
+        made.text += "0", made.valid = false;
+        break;
+      default:
+        break;
     }
     return made;
   }
@@ -945,8 +950,18 @@ class EnvelopeMaker {
   }
 
   std::string small_value(int budget, std::size_t& levels) {
-    static const char* const kScalars[] = {"0", "-12", "1.5", "-0.0", "2e-3", "true", "false", "null", "\"\"",
-                                           "\"é\\n\\u00e9\"", "\"\\ud83d\\ude00\"", "123456789012345678901234"};
+    static const char* const kScalars[] = {"0",
+                                           "-12",
+                                           "1.5",
+                                           "-0.0",
+                                           "2e-3",
+                                           "true",
+                                           "false",
+                                           "null",
+                                           "\"\"",
+                                           "\"é\\n\\u00e9\"",
+                                           "\"\\ud83d\\ude00\"",
+                                           "123456789012345678901234"};
     std::size_t kind = budget > 0 ? pick(4) : 3;
     if (kind == 3) return kScalars[pick(std::size(kScalars))];
     std::size_t inner = 0;
@@ -1000,9 +1015,15 @@ TEST(EnvelopeReader, DamagedBytesNeverCrashAndWhatIsAcceptedReadsBack) {
     for (int n = 1 + static_cast<int>(random() % 3); n > 0 && !text.empty(); --n) {
       std::size_t at = random() % text.size();
       switch (random() % 3) {
-        case 0: text[at] = kBytes[random() % (sizeof kBytes - 1)]; break;
-        case 1: text.erase(at, 1); break;
-        default: text.insert(at, 1, kBytes[random() % (sizeof kBytes - 1)]); break;
+        case 0:
+          text[at] = kBytes[random() % (sizeof kBytes - 1)];
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.insert(at, 1, kBytes[random() % (sizeof kBytes - 1)]);
+          break;
       }
     }
     auto read = parse_envelope(text);
@@ -1033,10 +1054,14 @@ TEST(EnvelopeWriter, LargeDocumentsGiveTheCanonicalText) {
         for (int n = static_cast<int>(random() % 4); n > 0; --n) items.push_back(self(self, budget - 1));
         return json::Value::array(std::move(items));
       }
-      case 2: return json::Value::number(static_cast<double>(random() % 1000) / 8);
-      case 3: return json::Value::string("é\"\n" + std::to_string(random()));
-      case 4: return json::Value::integer(static_cast<std::int64_t>(random() % 100) - 50);
-      default: return json::Value::null();
+      case 2:
+        return json::Value::number(static_cast<double>(random() % 1000) / 8);
+      case 3:
+        return json::Value::string("é\"\n" + std::to_string(random()));
+      case 4:
+        return json::Value::integer(static_cast<std::int64_t>(random() % 100) - 50);
+      default:
+        return json::Value::null();
     }
   };
   for (int round = 0; round < 6; ++round) {

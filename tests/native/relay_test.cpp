@@ -102,14 +102,20 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
       {"ascii", "event: change\n", "event: change\n"},
       {"valid", "é€😀", "é€😀"},
       {"lone continuation", "a\x80z", "a" + r + "z"},
-      {"byte FF", "a\xFF" "b", "a" + r + "b"},
+      {"byte FF",
+       "a\xFF"
+       "b",
+       "a" + r + "b"},
       {"truncated three-byte", "\xE2\x82", r},
       {"truncated four-byte", "\xF0\x9F\x98", r},
       {"bad second byte", "\xE2\x28\xA1", r + "(" + r},
       {"overlong", "\xC0\xAF", r + r},
       {"surrogate", "\xED\xA0\x80", r + r + r},
       {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"truncated then valid", "\xE2\x82" "a", r + "a"},
+      {"truncated then valid",
+       "\xE2\x82"
+       "a",
+       r + "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.label;
 }
@@ -134,7 +140,8 @@ class Relay : public NetTest {
     EXPECT_TRUE(eventually([&] {
       std::lock_guard guard(t.shell.mutex);
       return t.shell.events.size() >= expected;
-    })) << "events so far: " << describe();
+    })) << "events so far: "
+        << describe();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return t.shell.take_events();
   }
@@ -285,8 +292,9 @@ TEST_F(Relay, TrailersOfAChunkedStreamAreNoNewConnection) {
     const std::string block = "event: connected\ndata: {}\n\n";
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", block.size());
-    connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
-                    "Trailer: X-End\r\nConnection: close\r\n\r\n");
+    connection.send(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+        "Trailer: X-End\r\nConnection: close\r\n\r\n");
     connection.send(size + block + "\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     connection.send("0\r\nX-End: 1\r\n\r\n");

@@ -259,17 +259,17 @@ TEST(ValidServer, TurnsInternationalNamesIntoTheirAsciiForm) {
 
 TEST(ValidServer, RefusesInvalidInternationalNames) {
   expect_answers({
-      {"https://\u00ad", kNotAUrl},                // maps to nothing at all
-      {"https://\u0301e.com", kNotAUrl},           // begins with a combining mark
-      {"https://a\u200cb.com", kNotAUrl},          // joiner without context
-      {"https://xn--a.de", kNotAUrl},              // bad Punycode
+      {"https://\u00ad", kNotAUrl},        // maps to nothing at all
+      {"https://\u0301e.com", kNotAUrl},   // begins with a combining mark
+      {"https://a\u200cb.com", kNotAUrl},  // joiner without context
+      {"https://xn--a.de", kNotAUrl},      // bad Punycode
       {"https://xn--.de", kNotAUrl},
       {"https://xn--ü.de", kNotAUrl},
-      {"https://％41.com", kNotAUrl},               // maps to a forbidden "%"
-      {"https://١٢٣.com", kNotAUrl},               // bidi: starts with Arabic digits
-      {"https://א1١.com", kNotAUrl},               // bidi: European and Arabic digits
-      {"https://ث-\u094d.com", kNotAUrl},          // bidi: ends in hyphen and mark
-      {"https://-مثال.com", kNotAUrl},             // bidi: starts with a hyphen
+      {"https://％41.com", kNotAUrl},      // maps to a forbidden "%"
+      {"https://١٢٣.com", kNotAUrl},       // bidi: starts with Arabic digits
+      {"https://א1١.com", kNotAUrl},       // bidi: European and Arabic digits
+      {"https://ث-\u094d.com", kNotAUrl},  // bidi: ends in hyphen and mark
+      {"https://-مثال.com", kNotAUrl},     // bidi: starts with a hyphen
       {"https://ü.\x01.de", kNotAUrl},
   });
 }
@@ -286,7 +286,7 @@ TEST(ValidServer, DecodesPercentEscapesInTheHostBeforeCheckingIt) {
       {"https://exa%00mple.com", kNotAUrl},
       {"https://exa%25mple.com", kNotAUrl},
       {"https://exa%2Fmple.com", kNotAUrl},
-      {"https://%ff.com", kNotAUrl},      // not UTF-8
+      {"https://%ff.com", kNotAUrl},        // not UTF-8
       {"https://%ed%a0%80.com", kNotAUrl},  // an encoded surrogate
       {"https://ex%.com", kNotAUrl},
       {"https://%zz.com", kNotAUrl},

@@ -32,8 +32,7 @@ TEST(ConfigureServer, TrimsAndStoresTheBareOrigin) {
   Started t;
   (*t.app.state->credentials_lock.lock())->language = "de";
   ASSERT_TRUE(configure_server(t.app, "\u00a0 \t HTTPS://Team.Example:443/ \u3000\n"));
-  EXPECT_EQ(t.preferences(),
-            R"({"serverUrl":"https://team.example","memberId":null,"local":false,"language":"de"})");
+  EXPECT_EQ(t.preferences(), R"({"serverUrl":"https://team.example","memberId":null,"local":false,"language":"de"})");
   auto session = t.session();
   EXPECT_EQ(session.server_url, "https://team.example");
   EXPECT_EQ(session.language, "de");
@@ -57,8 +56,7 @@ TEST(ConfigureServer, InvalidAddressesChangeNothing) {
 TEST(ConfigureServer, RefusedWhileSignedIn) {
   Started t;
   t.sign_in("tok");
-  EXPECT_EQ(configure_server(t.app, "https://other.example").error(),
-            "Déconnectez-vous avant de changer de serveur.");
+  EXPECT_EQ(configure_server(t.app, "https://other.example").error(), "Déconnectez-vous avant de changer de serveur.");
   EXPECT_FALSE(t.has_preferences());
   EXPECT_EQ(t.session().server_url, DEFAULT_SERVER_URL);
   EXPECT_EQ(t.session().token, "tok");
@@ -102,8 +100,7 @@ TEST(ConfigureServer, KeychainFailureMeansNotPersistentButAFailedTaskRefuses) {
 TEST(ConfigureServer, FileIsWrittenBeforeTheSessionChanges) {
   Started t;
   t.app.state->preferences_path = t.dir.path() / "missing" / "connection.json";
-  EXPECT_EQ(configure_server(t.app, "https://team.example").error(),
-            "Impossible d’enregistrer l’adresse du serveur.");
+  EXPECT_EQ(configure_server(t.app, "https://team.example").error(), "Impossible d’enregistrer l’adresse du serveur.");
   EXPECT_EQ(t.session().server_url, DEFAULT_SERVER_URL);
   EXPECT_TRUE(t.shell.take_events().empty());
 }
@@ -251,8 +248,7 @@ TEST(ResizeWidget, OnlyTheMiniTimerAndClamped) {
   struct Case {
     double asked, height;
   };
-  for (auto c : {Case{100, 210}, Case{1000, 440}, Case{300.5, 300.5}, Case{210, 210}, Case{440, 440},
-                 Case{-5, 210}}) {
+  for (auto c : {Case{100, 210}, Case{1000, 440}, Case{300.5, 300.5}, Case{210, 210}, Case{440, 440}, Case{-5, 210}}) {
     ASSERT_TRUE(resize_widget(t.app, "quick", c.asked));
     EXPECT_EQ(t.shell.content_sizes["quick"], (std::pair<double, double>{365, c.height})) << c.asked;
   }
@@ -296,10 +292,10 @@ TEST(Restore, OutcomesByKeychainAnswer) {
     std::optional<std::string> token;
     bool persistent;
   };
-  for (auto c : {Case{"found", true, false, false, "stored", true},
-                 Case{"missing", false, false, false, std::nullopt, true},
-                 Case{"refused", true, true, false, std::nullopt, false},
-                 Case{"task failed", true, false, true, std::nullopt, false}}) {
+  for (auto c :
+       {Case{"found", true, false, false, "stored", true}, Case{"missing", false, false, false, std::nullopt, true},
+        Case{"refused", true, true, false, std::nullopt, false},
+        Case{"task failed", true, false, true, std::nullopt, false}}) {
     Started t;
     if (c.stored) t.keychain.store("http://127.0.0.1:8080", "stored");
     t.keychain.failing = c.failing;

@@ -118,7 +118,6 @@ inline Standin& standin() {
   return Standin::get();
 }
 
-inline ::testing::Environment* const kStandinEnvironment =
-    ::testing::AddGlobalTestEnvironment(new StandinEnvironment);
+inline ::testing::Environment* const kStandinEnvironment = ::testing::AddGlobalTestEnvironment(new StandinEnvironment);
 
 }  // namespace corvalen::testing

@@ -20,8 +20,8 @@ class StandinProcess {
   explicit StandinProcess(const std::vector<std::string>& options = {}) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args = {"node", std::string(CORVALEN_SOURCE_DIR) + "/tests/standin/server.mjs",
-                                     "--port", "0"};
+    std::vector<std::string> args = {"node", std::string(CORVALEN_SOURCE_DIR) + "/tests/standin/server.mjs", "--port",
+                                     "0"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

@@ -74,7 +74,8 @@ TEST(Startup, DirectoryThatCannotBeMadeEndsStartUp) {
 
 TEST(Startup, RememberedMemberRestoresTheStoredSession) {
   TestApp t;
-  write_preferences_file(t, R"({"serverUrl":"HTTPS://Team.Example:443/","memberId":"m-7","local":false,"language":"en"})");
+  write_preferences_file(t,
+                         R"({"serverUrl":"HTTPS://Team.Example:443/","memberId":"m-7","local":false,"language":"en"})");
   t.keychain.store("https://team.example", "stored-token");
   ASSERT_TRUE(setup_app(t.app));
   ASSERT_TRUE(eventually([&] { return t.shell.count("session-changed") == 1; }));
@@ -88,9 +89,9 @@ TEST(Startup, RememberedMemberRestoresTheStoredSession) {
 }
 
 TEST(Startup, NoRestoreInPersonalSpaceOrWithoutMember) {
-  for (const char* text : {R"({"serverUrl":"https://a.example","memberId":"m","local":true})",
-                           R"({"serverUrl":"https://a.example","memberId":null})",
-                           R"({"serverUrl":"https://a.example"})"}) {
+  for (const char* text :
+       {R"({"serverUrl":"https://a.example","memberId":"m","local":true})",
+        R"({"serverUrl":"https://a.example","memberId":null})", R"({"serverUrl":"https://a.example"})"}) {
     TestApp t;
     write_preferences_file(t, text);
     t.keychain.store("https://a.example", "tok");
@@ -165,8 +166,7 @@ TEST(Startup, SecondInstanceShowsTheMainWindow) {
   t.shell.visible["main"] = false;
   handle_second_instance(t.app, {"--anything"}, "/somewhere");
   EXPECT_TRUE(t.shell.visible["main"]);
-  EXPECT_EQ(t.shell.window_calls,
-            (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+  EXPECT_EQ(t.shell.window_calls, (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
 }
 
 }  // namespace

@@ -13,9 +13,7 @@ using testing::TestApp;
 
 struct Started : TestApp {
   Started() { EXPECT_TRUE(setup_app(app)); }
-  void set_language(const std::string& language) {
-    (*app.state->credentials_lock.lock())->language = language;
-  }
+  void set_language(const std::string& language) { (*app.state->credentials_lock.lock())->language = language; }
 };
 
 TEST(Windows, CloseRequestOfMainHidesItAndIsCancelled) {
@@ -38,8 +36,7 @@ TEST(Windows, OpenMainShowsUnminimizesAndFocuses) {
   t.shell.visible["main"] = false;
   ASSERT_TRUE(open_main(t.app));
   EXPECT_TRUE(t.shell.visible["main"]);
-  EXPECT_EQ(t.shell.window_calls,
-            (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+  EXPECT_EQ(t.shell.window_calls, (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
 }
 
 TEST(Windows, OpenMainMessages) {
@@ -66,8 +63,7 @@ TEST(Windows, WidgetTogglesTheMiniTimerThreeTimes) {
   EXPECT_FALSE(t.shell.has_window("quick"));
   ASSERT_TRUE(widget(t.app));
   EXPECT_TRUE(t.shell.has_window("quick"));
-  EXPECT_EQ(t.shell.window_calls,
-            (std::vector<std::string>{"create quick", "destroy quick", "create quick"}));
+  EXPECT_EQ(t.shell.window_calls, (std::vector<std::string>{"create quick", "destroy quick", "create quick"}));
 }
 
 TEST(Windows, MiniTimerTitleFollowsTheLanguage) {
@@ -111,10 +107,10 @@ TEST(Tray, MenuTextsByLanguage) {
   };
   const std::vector<std::string> french = {"Ouvrir Corvalen", "Afficher / masquer le mini chrono",
                                            "Quitter (le temps reste enregistré)"};
-  for (const auto& c : {Case{"en", {"Open Corvalen", "Show / hide mini timer", "Quit (time is preserved)"}},
-                        Case{"de", {"Corvalen öffnen", "Mini-Zeitmessung anzeigen / ausblenden",
-                                    "Beenden (Zeit bleibt erhalten)"}},
-                        Case{"fr", french}, Case{"", french}, Case{"EN", french}, Case{"it", french}}) {
+  for (const auto& c :
+       {Case{"en", {"Open Corvalen", "Show / hide mini timer", "Quit (time is preserved)"}},
+        Case{"de", {"Corvalen öffnen", "Mini-Zeitmessung anzeigen / ausblenden", "Beenden (Zeit bleibt erhalten)"}},
+        Case{"fr", french}, Case{"", french}, Case{"EN", french}, Case{"it", french}}) {
     auto menu = tray_menu(c.language);
     ASSERT_EQ(menu.items.size(), 3u);
     std::vector<std::string> ids, texts;

@@ -1,5 +1,7 @@
 // The keychain against a real Secret Service (run inside scripts/desktop-session,
 // which starts an unlocked gnome-keyring), and against no service at all.
+#include "keychain.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "keychain.h"
 #include "secret_keychain.h"
 
 extern char** environ;

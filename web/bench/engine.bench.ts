@@ -15,10 +15,11 @@
 // - bytes per stored entry, and so how many entries 16 MiB holds (printed).
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { createEngine, type Engine } from '../src/engine/engine';
-import { FakeNativeStore } from '../src/engine/test-support/fake-native';
-import { installApiRequest, tcpProxy, type Proxy } from '../src/engine/test-support/native-http';
-import { uuids } from '../src/engine/test-support/random';
-import type { ApiRequest, LocalDocument, PendingMutation, TimeEntry } from '../src/engine/types';
+import { FakeNativeStore } from '../src/testing/engine/fake-native';
+import { installApiRequest, tcpProxy, type Proxy } from '../src/testing/engine/native-http';
+import { uuids } from '../src/testing/engine/random';
+import type { ApiRequest, TimeEntry } from '../src/foundation/records';
+import type { LocalDocument, PendingMutation } from '../src/engine/types';
 
 const MIB = 1024 * 1024;
 const MEMBER = '0f5c2d3e-0000-4000-8000-0000000000a1';
@@ -57,7 +58,14 @@ function baseDocument(): LocalDocument {
   return {
     schema: 1,
     session: {
-      member: { id: MEMBER, name: 'Alice Martin', email: 'alice@example.test', role: 'admin', enabled: true, createdAt: NOW },
+      member: {
+        id: MEMBER,
+        name: 'Alice Martin',
+        email: 'alice@example.test',
+        role: 'admin',
+        enabled: true,
+        createdAt: NOW,
+      },
       workspace: { id: '0f5c2d3e-0000-4000-8000-000000000001', name: 'Atelier Nord', timezone: 'Europe/Paris' },
       csrf: 'x'.repeat(32),
       serverNow: NOW,
@@ -87,7 +95,9 @@ function documentOf(size: number): LocalDocument {
   const entries = Array.from({ length: count }, (_, i) => timerEntry(i));
   doc.entries = entries.slice(0, 5000);
   // What does not fit in the 5000 kept entries sits in set-aside queues.
-  const rest = entries.slice(5000).map((entry, i): PendingMutation => ({ mutationId: `a-${i}`, baseVersion: 2, entry }));
+  const rest = entries
+    .slice(5000)
+    .map((entry, i): PendingMutation => ({ mutationId: `a-${i}`, baseVersion: 2, entry }));
   if (rest.length > 0) doc.archives = [rest];
   while (rest.length > 0 && bytes(doc) > size) rest.splice(-Math.max(1, Math.floor((bytes(doc) - size) / perEntry)));
   return doc;
@@ -122,7 +132,11 @@ async function measure(runs: number, work: () => Promise<unknown>, prepare?: () 
   }
   times.sort((a, b) => a - b);
   const round = (value: number) => Math.round(value * 10) / 10;
-  return { median: round(times[Math.floor(times.length / 2)]), min: round(times[0]), max: round(times.at(-1) as number) };
+  return {
+    median: round(times[Math.floor(times.length / 2)]),
+    min: round(times[0]),
+    max: round(times.at(-1) as number),
+  };
 }
 
 // ---- printed figures ---------------------------------------------------------
@@ -160,8 +174,12 @@ it('mutateStore latency (ms) by document size', async () => {
       doc.conflict = (flip += 1) % 2 === 0 ? '' : 'x';
     };
     const runs = mib === 16 ? 7 : 21;
-    rows[`${mib} MiB, page side of the channel only`] = await measure(runs, () => page.mutateStore(change, false, false));
-    rows[`${mib} MiB, with the test store’s JSON work`] = await measure(runs, () => native.mutateStore(change, false, false));
+    rows[`${mib} MiB, page side of the channel only`] = await measure(runs, () =>
+      page.mutateStore(change, false, false),
+    );
+    rows[`${mib} MiB, with the test store’s JSON work`] = await measure(runs, () =>
+      native.mutateStore(change, false, false),
+    );
   }
   console.table(rows);
 });
@@ -171,7 +189,11 @@ it('mutateStore latency (ms) by document size', async () => {
 interface Standin {
   port: number;
   close(): Promise<void>;
-  hooks: { reset(options: { seed: boolean }): { fixture: { alice: { email: string }; password: string; site: { id: string } } } };
+  hooks: {
+    reset(options: { seed: boolean }): {
+      fixture: { alice: { email: string }; password: string; site: { id: string } };
+    };
+  };
 }
 
 let standin: Standin;
@@ -185,7 +207,12 @@ const BATCH = 100;
 async function signedInStore(extra: number): Promise<{ store: FakeNativeStore; engine: Engine }> {
   const store = new FakeNativeStore();
   installApiRequest(store, () => proxy.origin);
-  const engine = createEngine({ invoke: store.invoke, now: () => Date.now(), uuid: uuids(9), localTimeZone: () => 'Europe/Paris' });
+  const engine = createEngine({
+    invoke: store.invoke,
+    now: () => Date.now(),
+    uuid: uuids(9),
+    localTimeZone: () => 'Europe/Paris',
+  });
   current = { store, engine };
   const fixture = standin.hooks.reset({ seed: true }).fixture;
   projectId = fixture.site.id;
@@ -199,32 +226,50 @@ async function signedInStore(extra: number): Promise<{ store: FakeNativeStore; e
   await engine.nativeRequest(apiFetch, '/projects');
   if (extra > 0) {
     const filler = documentOf(extra);
-    await engine.mutateStore((doc) => {
-      doc.archives = [filler.entries.map((entry, i) => ({ mutationId: `f-${i}`, baseVersion: 1, entry }))];
-    }, false, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.archives = [filler.entries.map((entry, i) => ({ mutationId: `f-${i}`, baseVersion: 1, entry }))];
+      },
+      false,
+      false,
+    );
   }
   return { store, engine };
 }
 
 async function queue(engine: Engine, kind: 'duration' | 'timer', round: number): Promise<void> {
-  await engine.mutateStore((doc) => {
-    for (let i = 0; i < BATCH; i += 1) {
-      const id = `${kind}-${round}-${i}`;
-      const entry: TimeEntry =
-        kind === 'duration'
-          ? { ...durationEntry(i), id, projectId, taskId: null, workDate: '2025-03-31', seconds: 60 }
-          : {
-              ...timerEntry(i, 1),
-              id,
-              projectId,
-              taskId: null,
-              segments: [{ startedAt: NOW - 86_400 * 3 + (round * BATCH + i) * 120, endedAt: NOW - 86_400 * 3 + (round * BATCH + i) * 120 + 60 }],
-              seconds: 60,
-            };
-      doc.entries.unshift(entry);
-      doc.pending.push({ mutationId: `${id}-m`, baseVersion: null, entry, ...(kind === 'duration' ? { allowOverlap: true } : {}) });
-    }
-  }, false, false);
+  await engine.mutateStore(
+    (doc) => {
+      for (let i = 0; i < BATCH; i += 1) {
+        const id = `${kind}-${round}-${i}`;
+        const entry: TimeEntry =
+          kind === 'duration'
+            ? { ...durationEntry(i), id, projectId, taskId: null, workDate: '2025-03-31', seconds: 60 }
+            : {
+                ...timerEntry(i, 1),
+                id,
+                projectId,
+                taskId: null,
+                segments: [
+                  {
+                    startedAt: NOW - 86_400 * 3 + (round * BATCH + i) * 120,
+                    endedAt: NOW - 86_400 * 3 + (round * BATCH + i) * 120 + 60,
+                  },
+                ],
+                seconds: 60,
+              };
+        doc.entries.unshift(entry);
+        doc.pending.push({
+          mutationId: `${id}-m`,
+          baseVersion: null,
+          entry,
+          ...(kind === 'duration' ? { allowOverlap: true } : {}),
+        });
+      }
+    },
+    false,
+    false,
+  );
 }
 
 describe('uploads to the stand-in server', () => {
@@ -250,7 +295,11 @@ describe('uploads to the stand-in server', () => {
 
   it(`upload throughput (items per second, ${BATCH} items a pass)`, async () => {
     const rows: Record<string, unknown> = {};
-    for (const [kind, extra] of [['duration', 0], ['timer', 0], ['duration', 4 * MIB]] as const) {
+    for (const [kind, extra] of [
+      ['duration', 0],
+      ['timer', 0],
+      ['duration', 4 * MIB],
+    ] as const) {
       current = await signedInStore(extra);
       const timing = await measure(
         3,

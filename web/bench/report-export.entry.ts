@@ -14,7 +14,16 @@ const WORDS = (
   'documentation déploiement serveur interface mobile tableau export rapport facture budget support ' +
   'analyse besoins atelier design contenu traduction migration données sauvegarde sécurité performance'
 ).split(' ');
-const PROJECTS = ['Refonte du site', 'Application mobile', 'Support client', 'Intranet', 'Données 2025', 'Formation', 'Audit sécurité', 'Interne'];
+const PROJECTS = [
+  'Refonte du site',
+  'Application mobile',
+  'Support client',
+  'Intranet',
+  'Données 2025',
+  'Formation',
+  'Audit sécurité',
+  'Interne',
+];
 
 /** A deterministic stream of numbers in [0, 1). */
 function sequence(seed: number): () => number {
@@ -56,13 +65,27 @@ export function makeDocument(count: number): LocalDocument {
   return {
     schema: 1,
     session: {
-      member: { id: MEMBER, name: 'Alice Martin', email: 'alice@example.test', role: 'admin', enabled: true, createdAt: 0 },
+      member: {
+        id: MEMBER,
+        name: 'Alice Martin',
+        email: 'alice@example.test',
+        role: 'admin',
+        enabled: true,
+        createdAt: 0,
+      },
       workspace: { id: 'w', name: 'Atelier Nord', timezone: 'Europe/Paris' },
       csrf: '',
       serverNow: 0,
     },
     projects: PROJECTS.map((name, index) => ({
-      id: `p-${index}`, name, description: '', color: '#087f75', archived: false, version: 1, memberIds: [MEMBER], tasks: [],
+      id: `p-${index}`,
+      name,
+      description: '',
+      color: '#087f75',
+      archived: false,
+      version: 1,
+      memberIds: [MEMBER],
+      tasks: [],
     })),
     entries,
     notes: [],

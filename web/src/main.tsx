@@ -4,7 +4,10 @@ import { createRoot } from 'react-dom/client';
 // set when this module loads, before anything draws.
 import './foundation/i18n';
 import './foundation/styles.css';
-import { App } from './foundation/app';
+import { App } from './app/app';
+import { installPageEngine } from './app/engine';
+
+installPageEngine();
 
 const root = document.getElementById('root');
 if (!root) throw new Error('Point d’entrée introuvable.');

@@ -15,7 +15,8 @@ import {
   startPersonal,
   syncStatus,
 } from './store';
-import type { ApiRequest, FlushResult, LocalDocument, LocalEnvelope, SyncStatus } from './types';
+import type { ApiRequest, SyncStatus } from '../foundation/records';
+import type { FlushResult, LocalDocument, LocalEnvelope } from './types';
 
 export interface Engine {
   readonly core: EngineCore;

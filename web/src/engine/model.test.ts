@@ -10,9 +10,10 @@ import { describe, expect, it } from 'vitest';
 import { LocalStoreError } from './context';
 import { dateInTimeZone } from './time';
 import { findActiveEntry } from './timer';
-import type { Fault } from './test-support/fake-server';
-import { makeWorld, random, settle, START, type World } from './test-support/world';
-import type { LocalDocument, TimeEntry } from './types';
+import type { Fault } from '../testing/engine/fake-server';
+import { makeWorld, random, settle, START, type World } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 const SEEDS = 100;
 const STEPS = 40;
@@ -46,88 +47,123 @@ function operations(next: () => number, log: string[]): Op {
   const forms = new Map<string, Record<string, unknown>>();
   let counter = 0;
   const choices: [number, (world: World) => Op][] = [
-    [5, () => async (world) => {
-      const w = pick([0, 1]);
-      const project = pick(['p-site', 'p-support']);
-      const taskId = next() < 0.2 ? 't-maquettes' : null;
-      log.push(`w${w} start ${project} ${taskId}`);
-      return world.window(w).nativeRequest(world.server.apiFetch, '/timer/start', 'POST', {
-        projectId: project, taskId, description: `travail ${(counter += 1)}`,
-      });
-    }],
-    [9, () => async (world) => {
-      const w = pick([0, 1]);
-      const action = pick(['pause', 'resume', 'stop', 'stop']);
-      const active = findActiveEntry(world.team());
-      const version = (active?.version ?? 1) - (next() < 0.1 ? 1 : 0);
-      log.push(`w${w} ${action} v${version}`);
-      return world.window(w).nativeRequest(world.server.apiFetch, `/timer/${action}`, 'POST', { version });
-    }],
-    [3, () => async (world) => {
-      const w = pick([0, 1]);
-      const now = Math.floor(world.clock.now() / 1000 + SERVER_OFFSET - 1);
-      // A form sends the same body again under its key (a double submission).
-      const repeat = keys.length > 0 && next() < 0.15 ? pick(keys) : null;
-      const key = repeat ?? `manual-${(counter += 1)}`;
-      const body = forms.get(key) ?? {
-        projectId: pick(['p-site', 'p-support']),
-        kind: 'duration',
-        workDate: dateInTimeZone(now - pick([0, 86_400]), 'Europe/Paris'),
-        duration: pick(['15 min', '1h', '2h30']),
-        description: 'saisie',
-      };
-      keys.push(key);
-      forms.set(key, body);
-      log.push(`w${w} duration ${key}`);
-      return world.window(w).nativeRequest(world.server.apiFetch, '/time-entries', 'POST', body, key);
-    }],
-    [3, () => async (world) => {
-      const w = pick([0, 1]);
-      // Half-hour slots two days back: far from the timers, and some taken twice.
-      const start = START / 1000 - 2 * 86_400 + Math.floor(next() * 30) * 1800;
-      const key = `interval-${(counter += 1)}`;
-      const allowOverlap = next() < 0.3;
-      log.push(`w${w} interval ${start} ${allowOverlap}`);
-      return world.window(w).nativeRequest(world.server.apiFetch, '/time-entries', 'POST', {
-        projectId: 'p-site',
-        kind: 'interval',
-        startedAt: new Date(start * 1000).toISOString(),
-        endedAt: new Date((start + 1800) * 1000).toISOString(),
-        allowOverlap,
-      }, key);
-    }],
-    [4, () => async (world) => {
-      const w = pick([0, 1]);
-      const path = pick(['/timer', '/timer', '/me', '/projects', '/time-entries?memberId=me&limit=200']);
-      log.push(`w${w} GET ${path}`);
-      return world.window(w).nativeRequest(world.server.apiFetch, path);
-    }],
-    [3, () => async (world) => {
-      const both = next() < 0.5;
-      log.push(both ? 'flush both' : 'flush');
-      const engines = both ? world.windows : [world.window(pick([0, 1]))];
-      return Promise.all(engines.map((engine) => engine.flush(world.server.apiFetch)));
-    }],
-    [3, () => async (world) => {
-      world.server.up = !world.server.up;
-      log.push(world.server.up ? 'server back' : 'server away');
-    }],
-    [3, () => async (world) => {
-      const fault: Fault = pick<Fault>([
-        { path: '/sync/*', lose: true },
-        { path: '/sync/*', status: pick([500, 503, 429]) },
-        { path: '/sync/*', before: 1 + Math.floor(next() * 6), after: Math.floor(next() * 6), times: 2 },
-        { path: '/timer', after: 1 + Math.floor(next() * 8) },
-        { path: '/time-entries*', after: 1 + Math.floor(next() * 8) },
-      ]);
-      log.push(`fault ${JSON.stringify(fault)}`);
-      world.server.faults.push(fault);
-    }],
-    [3, () => async (world) => {
-      const seconds = pick([1, 7, 60, 300, 3600]) + (next() < 0.2 ? 0.5 : 0);
-      log.push(`clock +${seconds}`);
-      world.clock.advance(seconds);
-    }],
+    [
+      5,
+      () => async (world) => {
+        const w = pick([0, 1]);
+        const project = pick(['p-site', 'p-support']);
+        const taskId = next() < 0.2 ? 't-maquettes' : null;
+        log.push(`w${w} start ${project} ${taskId}`);
+        return world.window(w).nativeRequest(world.server.apiFetch, '/timer/start', 'POST', {
+          projectId: project,
+          taskId,
+          description: `travail ${(counter += 1)}`,
+        });
+      },
+    ],
+    [
+      9,
+      () => async (world) => {
+        const w = pick([0, 1]);
+        const action = pick(['pause', 'resume', 'stop', 'stop']);
+        const active = findActiveEntry(world.team());
+        const version = (active?.version ?? 1) - (next() < 0.1 ? 1 : 0);
+        log.push(`w${w} ${action} v${version}`);
+        return world.window(w).nativeRequest(world.server.apiFetch, `/timer/${action}`, 'POST', { version });
+      },
+    ],
+    [
+      3,
+      () => async (world) => {
+        const w = pick([0, 1]);
+        const now = Math.floor(world.clock.now() / 1000 + SERVER_OFFSET - 1);
+        // A form sends the same body again under its key (a double submission).
+        const repeat = keys.length > 0 && next() < 0.15 ? pick(keys) : null;
+        const key = repeat ?? `manual-${(counter += 1)}`;
+        const body = forms.get(key) ?? {
+          projectId: pick(['p-site', 'p-support']),
+          kind: 'duration',
+          workDate: dateInTimeZone(now - pick([0, 86_400]), 'Europe/Paris'),
+          duration: pick(['15 min', '1h', '2h30']),
+          description: 'saisie',
+        };
+        keys.push(key);
+        forms.set(key, body);
+        log.push(`w${w} duration ${key}`);
+        return world.window(w).nativeRequest(world.server.apiFetch, '/time-entries', 'POST', body, key);
+      },
+    ],
+    [
+      3,
+      () => async (world) => {
+        const w = pick([0, 1]);
+        // Half-hour slots two days back: far from the timers, and some taken twice.
+        const start = START / 1000 - 2 * 86_400 + Math.floor(next() * 30) * 1800;
+        const key = `interval-${(counter += 1)}`;
+        const allowOverlap = next() < 0.3;
+        log.push(`w${w} interval ${start} ${allowOverlap}`);
+        return world.window(w).nativeRequest(
+          world.server.apiFetch,
+          '/time-entries',
+          'POST',
+          {
+            projectId: 'p-site',
+            kind: 'interval',
+            startedAt: new Date(start * 1000).toISOString(),
+            endedAt: new Date((start + 1800) * 1000).toISOString(),
+            allowOverlap,
+          },
+          key,
+        );
+      },
+    ],
+    [
+      4,
+      () => async (world) => {
+        const w = pick([0, 1]);
+        const path = pick(['/timer', '/timer', '/me', '/projects', '/time-entries?memberId=me&limit=200']);
+        log.push(`w${w} GET ${path}`);
+        return world.window(w).nativeRequest(world.server.apiFetch, path);
+      },
+    ],
+    [
+      3,
+      () => async (world) => {
+        const both = next() < 0.5;
+        log.push(both ? 'flush both' : 'flush');
+        const engines = both ? world.windows : [world.window(pick([0, 1]))];
+        return Promise.all(engines.map((engine) => engine.flush(world.server.apiFetch)));
+      },
+    ],
+    [
+      3,
+      () => async (world) => {
+        world.server.up = !world.server.up;
+        log.push(world.server.up ? 'server back' : 'server away');
+      },
+    ],
+    [
+      3,
+      () => async (world) => {
+        const fault: Fault = pick<Fault>([
+          { path: '/sync/*', lose: true },
+          { path: '/sync/*', status: pick([500, 503, 429]) },
+          { path: '/sync/*', before: 1 + Math.floor(next() * 6), after: Math.floor(next() * 6), times: 2 },
+          { path: '/timer', after: 1 + Math.floor(next() * 8) },
+          { path: '/time-entries*', after: 1 + Math.floor(next() * 8) },
+        ]);
+        log.push(`fault ${JSON.stringify(fault)}`);
+        world.server.faults.push(fault);
+      },
+    ],
+    [
+      3,
+      () => async (world) => {
+        const seconds = pick([1, 7, 60, 300, 3600]) + (next() < 0.2 ? 0.5 : 0);
+        log.push(`clock +${seconds}`);
+        world.clock.advance(seconds);
+      },
+    ],
   ];
   const total = choices.reduce((sum, [weight]) => sum + weight, 0);
   return async (world) => {
@@ -210,7 +246,8 @@ export async function runSequence(seed: number): Promise<void> {
     expect(new Set(serverIds).size).toBe(serverIds.length);
     expect(world.server.entries).toHaveLength(lastQueued.size);
     for (const [id, entry] of lastQueued) {
-      if (entry.kind !== 'duration') expect(entry.seconds, 'seconds are the closed segments').toBe(closedSeconds(entry));
+      if (entry.kind !== 'duration')
+        expect(entry.seconds, 'seconds are the closed segments').toBe(closedSeconds(entry));
       const serverId = entry.kind === 'timer' ? id : world.server.imported.get(id);
       const onServer = world.server.entries.find((candidate) => candidate.id === serverId);
       expect(onServer, `entry ${id} on the server`).toBeDefined();

@@ -11,8 +11,8 @@ import { translate } from '../foundation/i18n';
 import { readStore } from './store';
 import { serverNow, type EngineCore } from './context';
 import { buildMonthlyReport } from './report';
-import { localView } from './views';
-import type { ApiRequest } from './types';
+import { localView } from './routes';
+import type { ApiRequest } from '../foundation/records';
 
 export async function personalRequest(
   core: EngineCore,
@@ -29,6 +29,7 @@ export async function personalRequest(
   const now = serverNow(core, document);
   if (method === 'GET') return localView(document, path, now, true);
   if (path === '/exports') {
+    // The PDF and zip writers are large: loaded on the first export only.
     const { localExport } = await import('./exports');
     const { month, format } = (body ?? {}) as { month?: unknown; format?: unknown };
     return localExport(buildMonthlyReport(document, String(month ?? ''), now), String(format ?? ''));

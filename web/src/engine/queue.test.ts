@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../foundation/api';
 import { toImportInput } from './queue';
-import { SERVER_MESSAGES, UNREACHABLE } from './test-support/fake-server';
-import { makeWorld, settle, signIn, START, type World } from './test-support/world';
-import type { LocalDocument, PendingMutation, TimeEntry } from './types';
+import { SERVER_MESSAGES, UNREACHABLE } from '../testing/engine/fake-server';
+import { makeWorld, settle, signIn, START, type World } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument, PendingMutation } from './types';
 
 const NOW = START / 1000;
 
@@ -23,15 +24,29 @@ async function whileAway(world: World, work: () => Promise<unknown>): Promise<vo
 }
 
 async function start(world: World, engine = world.window(), projectId = 'p-site'): Promise<TimeEntry> {
-  return (await engine.nativeRequest(world.server.apiFetch, '/timer/start', 'POST', { projectId, description: 'Maquettes' })) as TimeEntry;
+  return (await engine.nativeRequest(world.server.apiFetch, '/timer/start', 'POST', {
+    projectId,
+    description: 'Maquettes',
+  })) as TimeEntry;
 }
 
 async function timer(world: World, action: string, version: number, engine = world.window()): Promise<TimeEntry> {
   return (await engine.nativeRequest(world.server.apiFetch, `/timer/${action}`, 'POST', { version })) as TimeEntry;
 }
 
-async function manual(world: World, body: Record<string, unknown>, key: string, engine = world.window()): Promise<TimeEntry> {
-  return (await engine.nativeRequest(world.server.apiFetch, '/time-entries', 'POST', { projectId: 'p-site', ...body }, key)) as TimeEntry;
+async function manual(
+  world: World,
+  body: Record<string, unknown>,
+  key: string,
+  engine = world.window(),
+): Promise<TimeEntry> {
+  return (await engine.nativeRequest(
+    world.server.apiFetch,
+    '/time-entries',
+    'POST',
+    { projectId: 'p-site', ...body },
+    key,
+  )) as TimeEntry;
 }
 
 /** The server's entry and the local one agree on everything the member recorded. */
@@ -65,7 +80,11 @@ describe('flush', () => {
     let interval!: TimeEntry;
     await whileAway(world, async () => {
       entry = await start(world);
-      interval = await manual(world, { kind: 'interval', startedAt: '2025-03-10T07:00:00Z', endedAt: '2025-03-10T08:00:00Z', allowOverlap: true }, 'form-1');
+      interval = await manual(
+        world,
+        { kind: 'interval', startedAt: '2025-03-10T07:00:00Z', endedAt: '2025-03-10T08:00:00Z', allowOverlap: true },
+        'form-1',
+      );
     });
     const queue = world.team().pending;
     const result = await world.window().flush(world.server.apiFetch);
@@ -78,7 +97,11 @@ describe('flush', () => {
           mutationId: queue[0].mutationId,
           baseVersion: null,
           entry: {
-            id: entry.id, projectId: 'p-site', taskId: null, description: 'Maquettes', state: 'running',
+            id: entry.id,
+            projectId: 'p-site',
+            taskId: null,
+            description: 'Maquettes',
+            state: 'running',
             segments: [{ startedAt: NOW, endedAt: null }],
           },
         },
@@ -89,8 +112,13 @@ describe('flush', () => {
         body: {
           localId: interval.id,
           input: {
-            projectId: 'p-site', taskId: null, description: '', kind: 'interval', allowOverlap: true,
-            startedAt: '2025-03-10T07:00:00.000Z', endedAt: '2025-03-10T08:00:00.000Z',
+            projectId: 'p-site',
+            taskId: null,
+            description: '',
+            kind: 'interval',
+            allowOverlap: true,
+            startedAt: '2025-03-10T07:00:00.000Z',
+            endedAt: '2025-03-10T08:00:00.000Z',
           },
         },
       },
@@ -102,8 +130,16 @@ describe('flush', () => {
   });
 
   it.each([
-    ['a duration of 90 minutes', { kind: 'duration', seconds: 5400, workDate: '2025-03-09', segments: [] }, { duration: '90 min', workDate: '2025-03-09' }],
-    ['an interval', { kind: 'interval', seconds: 60, segments: [{ startedAt: 1_741_590_000, endedAt: 1_741_590_060 }] }, { startedAt: '2025-03-10T07:00:00.000Z', endedAt: '2025-03-10T07:01:00.000Z' }],
+    [
+      'a duration of 90 minutes',
+      { kind: 'duration', seconds: 5400, workDate: '2025-03-09', segments: [] },
+      { duration: '90 min', workDate: '2025-03-09' },
+    ],
+    [
+      'an interval',
+      { kind: 'interval', seconds: 60, segments: [{ startedAt: 1_741_590_000, endedAt: 1_741_590_060 }] },
+      { startedAt: '2025-03-10T07:00:00.000Z', endedAt: '2025-03-10T07:01:00.000Z' },
+    ],
   ])('describes %s for an import', (_label, fields, expected) => {
     const input = toImportInput({ projectId: 'p', taskId: 't', description: 'd', ...fields } as unknown as TimeEntry);
     expect(input).toEqual({ projectId: 'p', taskId: 't', description: 'd', kind: fields.kind, ...expected });
@@ -114,49 +150,70 @@ describe('flush', () => {
     const engine = world.window();
     await whileAway(world, () => start(world));
     world.server.up = false;
-    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'offline', pending: 1, message: UNREACHABLE });
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({
+      outcome: 'offline',
+      pending: 1,
+      message: UNREACHABLE,
+    });
     expect(engine.syncStatus()).toMatchObject({ offline: true, pending: 1 });
     world.server.up = true;
     expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1, pending: 0 });
     expect(engine.syncStatus()).toMatchObject({ offline: false, pending: 0 });
   });
 
-  it.each([500, 502, 503, 408, 429])('keeps the queue without a conflict after a temporary failure (%i)', async (status) => {
-    const world = await online();
-    const engine = world.window();
-    await whileAway(world, () => start(world));
-    world.server.faults.push({ path: '/sync/time-entry', status, message: 'Service indisponible.' });
-    expect(await engine.flush(world.server.apiFetch)).toEqual({
-      outcome: 'unavailable', uploaded: 0, pending: 1, conflict: '', message: 'Service indisponible.',
-    });
-    expect(world.team().conflict).toBe('');
-    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1 });
-  });
+  it.each([500, 502, 503, 408, 429])(
+    'keeps the queue without a conflict after a temporary failure (%i)',
+    async (status) => {
+      const world = await online();
+      const engine = world.window();
+      await whileAway(world, () => start(world));
+      world.server.faults.push({ path: '/sync/time-entry', status, message: 'Service indisponible.' });
+      expect(await engine.flush(world.server.apiFetch)).toEqual({
+        outcome: 'unavailable',
+        uploaded: 0,
+        pending: 1,
+        conflict: '',
+        message: 'Service indisponible.',
+      });
+      expect(world.team().conflict).toBe('');
+      expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1 });
+    },
+  );
 
-  it.each([400, 403, 404, 409, 422])('stores a confirmed refusal (%i) as the conflict and keeps the item first', async (status) => {
-    const world = await online();
-    const engine = world.window();
-    await whileAway(world, async () => {
-      await start(world);
-      await manual(world, { kind: 'duration', workDate: '2025-03-10', duration: '1h' }, 'm-1');
-    });
-    const queue = world.team().pending;
-    world.server.faults.push({ path: '/sync/time-entry', status, message: 'Refusé.', times: 2 });
-    expect(await engine.flush(world.server.apiFetch)).toEqual({
-      outcome: 'conflict', uploaded: 0, pending: 2, conflict: 'Refusé.', message: '',
-    });
-    // Sent twice: a refusal is confirmed before it is stored.
-    expect(world.server.requests.map((request) => request.key)).toEqual([queue[0].mutationId, queue[0].mutationId]);
-    expect(world.team().pending).toEqual(queue);
-    expect(engine.syncStatus().conflict).toBe('Refusé.');
-  });
+  it.each([400, 403, 404, 409, 422])(
+    'stores a confirmed refusal (%i) as the conflict and keeps the item first',
+    async (status) => {
+      const world = await online();
+      const engine = world.window();
+      await whileAway(world, async () => {
+        await start(world);
+        await manual(world, { kind: 'duration', workDate: '2025-03-10', duration: '1h' }, 'm-1');
+      });
+      const queue = world.team().pending;
+      world.server.faults.push({ path: '/sync/time-entry', status, message: 'Refusé.', times: 2 });
+      expect(await engine.flush(world.server.apiFetch)).toEqual({
+        outcome: 'conflict',
+        uploaded: 0,
+        pending: 2,
+        conflict: 'Refusé.',
+        message: '',
+      });
+      // Sent twice: a refusal is confirmed before it is stored.
+      expect(world.server.requests.map((request) => request.key)).toEqual([queue[0].mutationId, queue[0].mutationId]);
+      expect(world.team().pending).toEqual(queue);
+      expect(engine.syncStatus().conflict).toBe('Refusé.');
+    },
+  );
 
   it('tries the conflicting item once per pass, and goes on once the server accepts it', async () => {
     const world = await online();
     const engine = world.window();
     await whileAway(world, () => start(world));
     world.server.faults.push({ path: '/sync/time-entry', status: 409, message: SERVER_MESSAGES.syncTimer, times: 3 });
-    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict', conflict: SERVER_MESSAGES.syncTimer });
+    expect(await engine.flush(world.server.apiFetch)).toMatchObject({
+      outcome: 'conflict',
+      conflict: SERVER_MESSAGES.syncTimer,
+    });
     world.server.requests.length = 0;
     expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict' });
     expect(world.server.requests).toHaveLength(1);
@@ -168,12 +225,22 @@ describe('flush', () => {
   it('uploads 1000 items in one pass and leaves the rest for the next', async () => {
     const world = await online();
     const engine = world.window();
-    await engine.mutateStore((doc) => {
-      for (let i = 0; i < 1001; i += 1) {
-        const entry = { id: `l${i}`, kind: 'duration', seconds: 60, workDate: '2025-03-10', segments: [] } as unknown as TimeEntry;
-        doc.pending.push({ mutationId: `m${i}`, baseVersion: null, entry });
-      }
-    }, true, false);
+    await engine.mutateStore(
+      (doc) => {
+        for (let i = 0; i < 1001; i += 1) {
+          const entry = {
+            id: `l${i}`,
+            kind: 'duration',
+            seconds: 60,
+            workDate: '2025-03-10',
+            segments: [],
+          } as unknown as TimeEntry;
+          doc.pending.push({ mutationId: `m${i}`, baseVersion: null, entry });
+        }
+      },
+      true,
+      false,
+    );
     // A thin server keeps the documents small: this case is about the pass, not the records.
     const keys: string[] = [];
     const api = async (_path: string, _method?: string, body?: unknown, key?: string | null) => {
@@ -214,7 +281,10 @@ describe('flush', () => {
     const world = await online();
     await whileAway(world, () => start(world));
     world.server.faults.push({ path: '/sync/time-entry', status: 401, message: 'Session manquante ou expirée.' });
-    const error = await world.window().flush(world.server.apiFetch).catch((failure: unknown) => failure);
+    const error = await world
+      .window()
+      .flush(world.server.apiFetch)
+      .catch((failure: unknown) => failure);
     expect(error).toBeInstanceOf(ApiError);
     expect((error as ApiError).status).toBe(401);
     expect(world.team().pending).toHaveLength(1);
@@ -324,10 +394,12 @@ describe('two windows uploading the same item', () => {
     world.server.latency = { before: 1, after: 3 };
     const results = await Promise.all(world.windows.map((engine) => engine.flush(world.server.apiFetch)));
     expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
-    expect(world.server.requests.filter((request) => request.key === item.mutationId).map((r) => r.outcome).sort()).toEqual([
-      'applied',
-      'replayed',
-    ]);
+    expect(
+      world.server.requests
+        .filter((request) => request.key === item.mutationId)
+        .map((r) => r.outcome)
+        .sort(),
+    ).toEqual(['applied', 'replayed']);
     expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
     expect(world.team()).toMatchObject({ pending: [], conflict: '' });
   });

@@ -25,15 +25,8 @@ import {
   statusOf,
   type EngineCore,
 } from './context';
-import type {
-  ApiRequest,
-  FlushOutcome,
-  FlushResult,
-  LocalDocument,
-  PendingMutation,
-  TimeEntry,
-  UploadRecord,
-} from './types';
+import type { ApiRequest, TimeEntry } from '../foundation/records';
+import type { FlushOutcome, FlushResult, LocalDocument, PendingMutation, UploadRecord } from './types';
 
 /** Items uploaded by one pass at most; the next pass goes on with the rest. */
 export const PASS_LIMIT = 1000;
@@ -121,9 +114,10 @@ async function upload(
         segments: entry.segments,
       },
     };
-    const answer = (await apiFetch('/sync/time-entry', 'POST', body, record.mutationId)) as
-      | { entry?: unknown; serverNow?: unknown }
-      | null;
+    const answer = (await apiFetch('/sync/time-entry', 'POST', body, record.mutationId)) as {
+      entry?: unknown;
+      serverNow?: unknown;
+    } | null;
     const received = clockSeconds(core);
     if (!answer || !isServerEntry(answer.entry) || typeof answer.serverNow !== 'number') throw new UnreadableAnswer();
     return { entry: answer.entry, serverTime: answer.serverNow, received };

@@ -2,9 +2,9 @@
 // stored document: offline in a team store, always in the personal space.
 import { describe, expect, it, vi } from 'vitest';
 import { takeLocalFile } from './exports';
-import { manropeRegular } from './test-support/report-fixture';
-import { makeWorld, signIn, START } from './test-support/world';
-import type { MonthlyReport, TimeEntry } from './types';
+import { manropeRegular } from '../testing/engine/report-fixture';
+import { makeWorld, signIn, START } from '../testing/engine/world';
+import type { MonthlyReport, TimeEntry } from '../foundation/records';
 
 vi.mock('./exports/font', () => ({ loadReportFont: () => manropeRegular() }));
 
@@ -13,9 +13,23 @@ const NOW = START / 1000;
 
 function finished(memberId: string, id: string): TimeEntry {
   return {
-    id, memberId, memberName: 'Alice Martin', projectId: 'p', projectName: 'Refonte du site', projectColor: '#087f75',
-    taskId: null, taskName: null, kind: 'interval', state: 'finished', description: '', workDate: null, seconds: 3600,
-    version: 1, createdAt: NOW, updatedAt: NOW, segments: [{ startedAt: NOW - 7200, endedAt: NOW - 3600 }],
+    id,
+    memberId,
+    memberName: 'Alice Martin',
+    projectId: 'p',
+    projectName: 'Refonte du site',
+    projectColor: '#087f75',
+    taskId: null,
+    taskName: null,
+    kind: 'interval',
+    state: 'finished',
+    description: '',
+    workDate: null,
+    seconds: 3600,
+    version: 1,
+    createdAt: NOW,
+    updatedAt: NOW,
+    segments: [{ startedAt: NOW - 7200, endedAt: NOW - 3600 }],
   };
 }
 
@@ -25,16 +39,29 @@ describe('the monthly report of a team store while the server is away', () => {
     await signIn(world);
     const engine = world.window();
     const own = world.server.member.id;
-    await engine.mutateStore((doc) => {
-      doc.entries = [finished(own, 'e1')];
-    }, false, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.entries = [finished(own, 'e1')];
+      },
+      false,
+      false,
+    );
     world.server.up = false;
     const api = world.server.apiFetch;
 
-    for (const path of ['/reports/monthly?month=2025-03', '/reports/monthly', '/reports/monthly?month=2025-03&memberIds=', '/reports/monthly?memberIds=other&month=2025-03']) {
+    for (const path of [
+      '/reports/monthly?month=2025-03',
+      '/reports/monthly',
+      '/reports/monthly?month=2025-03&memberIds=',
+      '/reports/monthly?memberIds=other&month=2025-03',
+    ]) {
       await expect(engine.nativeRequest(api, path), path).rejects.toThrow(NEEDS_SERVER_VIEW);
     }
-    for (const path of [`/reports/monthly?month=2025-03&memberIds=${own}`, '/reports/monthly?month=2025-03&memberIds=me', `/reports/monthly?memberIds=${own}`]) {
+    for (const path of [
+      `/reports/monthly?month=2025-03&memberIds=${own}`,
+      '/reports/monthly?month=2025-03&memberIds=me',
+      `/reports/monthly?memberIds=${own}`,
+    ]) {
       const report = (await engine.nativeRequest(api, path)) as MonthlyReport;
       expect(report, path).toMatchObject({ month: '2025-03', entryCount: 1, totalSeconds: 3600, generatedAt: NOW });
     }
@@ -46,21 +73,35 @@ describe('the personal space', () => {
     const world = makeWorld();
     const engine = world.window();
     await engine.startPersonal('Alice Martin');
-    await engine.mutateStore((doc) => {
-      doc.entries = [finished(doc.session.member.id, 'e1')];
-    }, false, true);
+    await engine.mutateStore(
+      (doc) => {
+        doc.entries = [finished(doc.session.member.id, 'e1')];
+      },
+      false,
+      true,
+    );
     return { engine, api: world.server.apiFetch };
   }
 
   it('answers the whole workspace’s report, which is its one member’s', async () => {
     const { engine, api } = await personal();
     const report = (await engine.nativeRequest(api, '/reports/monthly?month=2025-03')) as MonthlyReport;
-    expect(report).toMatchObject({ month: '2025-03', entryCount: 1, totalSeconds: 3600, members: [{ name: 'Alice Martin', seconds: 3600 }] });
+    expect(report).toMatchObject({
+      month: '2025-03',
+      entryCount: 1,
+      totalSeconds: 3600,
+      members: [{ name: 'Alice Martin', seconds: 3600 }],
+    });
   });
 
   it('prepares an export of the asked month on the computer', async () => {
     const { engine, api } = await personal();
-    const ticket = (await engine.nativeRequest(api, '/exports', 'POST', { month: '2025-03', format: 'csv', language: 'en', memberIds: ['x'] })) as {
+    const ticket = (await engine.nativeRequest(api, '/exports', 'POST', {
+      month: '2025-03',
+      format: 'csv',
+      language: 'en',
+      memberIds: ['x'],
+    })) as {
       url: string;
       filename: string;
     };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildMonthlyReport } from './report';
-import { at, document, entry, note, project, span, summary } from './test-support/report-fixture';
+import { at, document, entry, note, project, span, summary } from '../testing/engine/report-fixture';
 import type { LocalDocument } from './types';
 
 const NOW = at('2025-04-02T12:00:00Z');
@@ -20,14 +20,44 @@ function deepFreeze<T>(value: T): T {
 describe('the seconds of an entry inside the month', () => {
   it.each([
     // Paris is UTC+1 in winter: March begins at 2025-02-28T23:00Z.
-    ['a segment across the month’s first midnight in the workspace’s zone', 'Europe/Paris', span('2025-02-28T23:30:00+01:00', '2025-03-01T00:30:00+01:00'), 1800],
-    ['the same hours in UTC lie wholly inside the month', 'UTC', span('2025-03-01T00:00:00Z', '2025-03-01T01:00:00Z'), 3600],
-    ['the same instants in New York lie wholly in February', 'America/New_York', span('2025-02-28T17:30:00-05:00', '2025-02-28T18:30:00-05:00'), 0],
+    [
+      'a segment across the month’s first midnight in the workspace’s zone',
+      'Europe/Paris',
+      span('2025-02-28T23:30:00+01:00', '2025-03-01T00:30:00+01:00'),
+      1800,
+    ],
+    [
+      'the same hours in UTC lie wholly inside the month',
+      'UTC',
+      span('2025-03-01T00:00:00Z', '2025-03-01T01:00:00Z'),
+      3600,
+    ],
+    [
+      'the same instants in New York lie wholly in February',
+      'America/New_York',
+      span('2025-02-28T17:30:00-05:00', '2025-02-28T18:30:00-05:00'),
+      0,
+    ],
     // Paris moves to summer time on 30 March at 02:00: six hours on the clock, five worked.
-    ['a segment across the DST night counts the real elapsed time', 'Europe/Paris', span('2025-03-29T23:00:00+01:00', '2025-03-30T05:00:00+02:00'), 5 * 3600],
+    [
+      'a segment across the DST night counts the real elapsed time',
+      'Europe/Paris',
+      span('2025-03-29T23:00:00+01:00', '2025-03-30T05:00:00+02:00'),
+      5 * 3600,
+    ],
     // Paris is UTC+2 at the month’s end: April begins at 2025-03-31T22:00Z.
-    ['a segment from 23:00 on the last day to 01:00 keeps its first hour', 'Europe/Paris', span('2025-03-31T23:00:00+02:00', '2025-04-01T01:00:00+02:00'), 3600],
-    ['a segment covering the whole month counts the month only', 'Europe/Paris', span('2025-02-15T00:00:00Z', '2025-04-15T00:00:00Z'), 30 * 86400 + 23 * 3600],
+    [
+      'a segment from 23:00 on the last day to 01:00 keeps its first hour',
+      'Europe/Paris',
+      span('2025-03-31T23:00:00+02:00', '2025-04-01T01:00:00+02:00'),
+      3600,
+    ],
+    [
+      'a segment covering the whole month counts the month only',
+      'Europe/Paris',
+      span('2025-02-15T00:00:00Z', '2025-04-15T00:00:00Z'),
+      30 * 86400 + 23 * 3600,
+    ],
     ['an open segment counts nothing', 'Europe/Paris', span('2025-03-10T09:00:00Z', null), 0],
   ])('%s', (_name, zone, segment, seconds) => {
     const doc = document({ entries: [entry('e', { kind: 'timer', segments: [segment] })] }, zone);
@@ -36,7 +66,9 @@ describe('the seconds of an entry inside the month', () => {
 
   it('splits a segment across the month’s end between the two months, hour for hour', () => {
     const doc = document({
-      entries: [entry('e', { kind: 'timer', segments: [span('2025-03-31T23:00:00+02:00', '2025-04-01T01:00:00+02:00')] })],
+      entries: [
+        entry('e', { kind: 'timer', segments: [span('2025-03-31T23:00:00+02:00', '2025-04-01T01:00:00+02:00')] }),
+      ],
     });
     expect(secondsOf(doc, '2025-03')).toEqual({ e: 3600 });
     expect(secondsOf(doc, '2025-04')).toEqual({ e: 3600 });
@@ -68,7 +100,14 @@ describe('the seconds of an entry inside the month', () => {
   ])('a duration entry dated %s counts %s', (workDate, seconds) => {
     // Its segments play no part: only the work date places a duration.
     const doc = document({
-      entries: [entry('d', { kind: 'duration', workDate, seconds: 5400, segments: [span('2025-03-10T08:00:00Z', '2025-03-10T09:00:00Z')] })],
+      entries: [
+        entry('d', {
+          kind: 'duration',
+          workDate,
+          seconds: 5400,
+          segments: [span('2025-03-10T08:00:00Z', '2025-03-10T09:00:00Z')],
+        }),
+      ],
     });
     expect(secondsOf(doc)['d']).toBe(seconds);
   });
@@ -85,12 +124,30 @@ describe('buildMonthlyReport', () => {
       ],
       entries: [
         entry('running', { state: 'running', kind: 'timer', segments: [span('2025-03-31T08:00:00Z', null)] }),
-        entry('paused', { state: 'paused', kind: 'timer', segments: [span('2025-03-30T08:00:00Z', '2025-03-30T09:00:00Z')] }),
+        entry('paused', {
+          state: 'paused',
+          kind: 'timer',
+          segments: [span('2025-03-30T08:00:00Z', '2025-03-30T09:00:00Z')],
+        }),
         entry('deleted', { state: 'deleted', segments: [span('2025-03-29T08:00:00Z', '2025-03-29T09:00:00Z')] }),
-        entry('app', { projectId: 'p-app', projectName: 'Application mobile', kind: 'duration', workDate: '2025-03-20', seconds: 1800 }),
-        entry('old', { projectId: 'p-old', projectName: 'Ancien projet', segments: [span('2025-03-15T08:00:00Z', '2025-03-15T10:00:00Z')] }),
+        entry('app', {
+          projectId: 'p-app',
+          projectName: 'Application mobile',
+          kind: 'duration',
+          workDate: '2025-03-20',
+          seconds: 1800,
+        }),
+        entry('old', {
+          projectId: 'p-old',
+          projectName: 'Ancien projet',
+          segments: [span('2025-03-15T08:00:00Z', '2025-03-15T10:00:00Z')],
+        }),
         entry('site', { segments: [span('2025-03-10T08:00:00Z', '2025-03-10T09:00:00Z')] }),
-        entry('feb', { projectId: 'p-feb', projectName: 'Février seulement', segments: [span('2025-02-10T08:00:00Z', '2025-02-10T09:00:00Z')] }),
+        entry('feb', {
+          projectId: 'p-feb',
+          projectName: 'Février seulement',
+          segments: [span('2025-02-10T08:00:00Z', '2025-02-10T09:00:00Z')],
+        }),
       ],
       notes: [
         note('n-shared', { text: 'Partagée' }),
@@ -137,7 +194,15 @@ describe('buildMonthlyReport', () => {
 
   it('answers an empty month with zeros and empty lists', () => {
     const report = buildMonthlyReport(doc(), '2024-11', NOW);
-    expect(report).toMatchObject({ totalSeconds: 0, entryCount: 0, activeTimers: 1, entries: [], projects: [], notes: [], summaries: [] });
+    expect(report).toMatchObject({
+      totalSeconds: 0,
+      entryCount: 0,
+      activeTimers: 1,
+      entries: [],
+      projects: [],
+      notes: [],
+      summaries: [],
+    });
     expect(report.members).toEqual([{ ...doc().session.member, seconds: 0 }]);
   });
 
@@ -158,5 +223,4 @@ describe('buildMonthlyReport', () => {
   it.each(['2025-3', '2025-13', '2025-00', 'mars', '', '2025-03-01'])('refuses the month %j', (month) => {
     expect(() => buildMonthlyReport(doc(), month, NOW)).toThrow('Le mois doit être au format AAAA-MM.');
   });
-
 });

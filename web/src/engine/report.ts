@@ -6,7 +6,8 @@
 import { deepCopy } from './context';
 import { monthBounds } from './time';
 import { findActiveEntry } from './timer';
-import type { LocalDocument, MonthlyReport, ReportEntry, TimeEntry } from './types';
+import type { MonthlyReport, ReportEntry, TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 /** The seconds of one finished entry that fall inside [from, to). */
 export function secondsInMonth(entry: TimeEntry, month: string, from: number, to: number): number {
@@ -38,7 +39,8 @@ export function buildMonthlyReport(document: LocalDocument, month: string, now: 
 
   const totalSeconds = entries.reduce((sum, entry) => sum + entry.reportSeconds, 0);
   const byProject = new Map<string, number>();
-  for (const entry of entries) byProject.set(entry.projectId, (byProject.get(entry.projectId) ?? 0) + entry.reportSeconds);
+  for (const entry of entries)
+    byProject.set(entry.projectId, (byProject.get(entry.projectId) ?? 0) + entry.reportSeconds);
 
   return {
     month,
@@ -53,7 +55,11 @@ export function buildMonthlyReport(document: LocalDocument, month: string, now: 
       .map((project) => ({ ...deepCopy(project), seconds: byProject.get(project.id) ?? 0 }))
       .filter((project) => project.seconds > 0),
     entries,
-    notes: deepCopy(document.notes.filter((note) => note.shared === true && String(note.workDate).startsWith(`${month}-`))),
-    summaries: deepCopy(document.summaries.filter((summary) => summary.status === 'approved' && summary.month === month)),
+    notes: deepCopy(
+      document.notes.filter((note) => note.shared === true && String(note.workDate).startsWith(`${month}-`)),
+    ),
+    summaries: deepCopy(
+      document.summaries.filter((summary) => summary.status === 'approved' && summary.month === month),
+    ),
   };
 }

@@ -2,10 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { ApiError } from '../foundation/api';
 import { LocalStoreError } from './context';
 import { canonicalJson, refineOffset } from './router';
-import { MESSAGES } from './test-support/fake-native';
-import { UNREACHABLE } from './test-support/fake-server';
-import { makeWorld, rejection, settle, signIn, START, type World } from './test-support/world';
-import type { LocalDocument, TimeEntry } from './types';
+import { MESSAGES } from '../testing/engine/fake-native';
+import { UNREACHABLE } from '../testing/engine/fake-server';
+import { makeWorld, rejection, settle, signIn, START, type World } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 const DAY = 86_400;
 const NEEDS_SERVER_VIEW = 'Cette vue nécessite le serveur. Vos temps locaux sont conservés.';
@@ -19,9 +20,22 @@ async function online(options: Parameters<typeof makeWorld>[0] = {}): Promise<Wo
 
 function entry(id: string, fields: Partial<TimeEntry> = {}): TimeEntry {
   return {
-    id, memberId: '6a1f0c2e-0000-4000-8000-0000000000a1', memberName: 'Alice Martin', projectId: 'p-site',
-    projectName: 'Refonte du site', projectColor: '#087f75', taskId: null, taskName: null, kind: 'interval',
-    state: 'finished', description: '', workDate: null, seconds: 60, version: 1, createdAt: 0, updatedAt: 0,
+    id,
+    memberId: '6a1f0c2e-0000-4000-8000-0000000000a1',
+    memberName: 'Alice Martin',
+    projectId: 'p-site',
+    projectName: 'Refonte du site',
+    projectColor: '#087f75',
+    taskId: null,
+    taskName: null,
+    kind: 'interval',
+    state: 'finished',
+    description: '',
+    workDate: null,
+    seconds: 60,
+    version: 1,
+    createdAt: 0,
+    updatedAt: 0,
     segments: [{ startedAt: START / 1000 - 3600, endedAt: START / 1000 - 3540 }],
     ...fields,
   };
@@ -60,8 +74,14 @@ describe('offline answers', () => {
     expect(await engine.nativeRequest(api, '/providers')).toEqual([]);
     expect(await engine.nativeRequest(api, '/timer')).toEqual({ timer: null, serverNow: START / 1000 + 90 });
     await expect(engine.nativeRequest(api, '/time-entries?memberId=me')).resolves.toMatchObject({ total: 0 });
-    await expect(engine.nativeRequest(api, `/time-entries?memberIds=me,${world.server.member.id}`)).resolves.toMatchObject({ total: 0 });
-    for (const path of ['/time-entries?memberId=someone-else', '/time-entries?memberIds=me,someone-else', '/audit/unknown']) {
+    await expect(
+      engine.nativeRequest(api, `/time-entries?memberIds=me,${world.server.member.id}`),
+    ).resolves.toMatchObject({ total: 0 });
+    for (const path of [
+      '/time-entries?memberId=someone-else',
+      '/time-entries?memberIds=me,someone-else',
+      '/audit/unknown',
+    ]) {
       await expect(engine.nativeRequest(api, path)).rejects.toThrow(NEEDS_SERVER_VIEW);
     }
   });
@@ -69,10 +89,16 @@ describe('offline answers', () => {
   it('pages the member’s entries, leaving deleted ones out and counting all that match', async () => {
     const world = await online();
     const engine = world.window();
-    await engine.mutateStore((doc) => {
-      doc.entries = Array.from({ length: 120 }, (_, i) => entry(`e-${i}`, { state: i === 5 ? 'deleted' : 'finished' }));
-      doc.entries.push(entry('feb', { kind: 'duration', workDate: '2025-02-27', segments: [] }));
-    }, false, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.entries = Array.from({ length: 120 }, (_, i) =>
+          entry(`e-${i}`, { state: i === 5 ? 'deleted' : 'finished' }),
+        );
+        doc.entries.push(entry('feb', { kind: 'duration', workDate: '2025-02-27', segments: [] }));
+      },
+      false,
+      false,
+    );
     world.server.up = false;
     const page = (await engine.nativeRequest(world.server.apiFetch, '/time-entries?memberId=me&offset=50')) as {
       items: TimeEntry[];
@@ -80,7 +106,9 @@ describe('offline answers', () => {
     };
     expect(page.total).toBe(120);
     expect(page.items.map((item) => item.id)).toEqual(Array.from({ length: 50 }, (_, i) => `e-${i + 51}`));
-    const february = (await engine.nativeRequest(world.server.apiFetch, '/time-entries?month=2025-02')) as { items: TimeEntry[] };
+    const february = (await engine.nativeRequest(world.server.apiFetch, '/time-entries?month=2025-02')) as {
+      items: TimeEntry[];
+    };
     expect(february.items.map((item) => item.id)).toEqual(['feb']);
   });
 
@@ -93,7 +121,10 @@ describe('offline answers', () => {
     expect((error as Error).message).toBe(NEEDS_SERVER_ACTION);
     expect((error as Error).cause).toBe(UNREACHABLE);
 
-    const started = (await engine.nativeRequest(api, '/timer/start', 'POST', { projectId: 'p-site', description: 'Maquette' })) as TimeEntry;
+    const started = (await engine.nativeRequest(api, '/timer/start', 'POST', {
+      projectId: 'p-site',
+      description: 'Maquette',
+    })) as TimeEntry;
     world.clock.advance(120);
     const paused = (await engine.nativeRequest(api, '/timer/pause', 'POST', { version: started.version })) as TimeEntry;
     expect(paused).toMatchObject({ id: started.id, state: 'paused', seconds: 120, version: 2 });
@@ -106,7 +137,11 @@ describe('offline answers', () => {
     const world = await online();
     const engine = world.window();
     const api = world.server.apiFetch;
-    world.server.faults.push({ path: '/time-entries/e-1', status: 409, message: 'Ce temps a changé. Actualisez avant de le corriger.' });
+    world.server.faults.push({
+      path: '/time-entries/e-1',
+      status: 409,
+      message: 'Ce temps a changé. Actualisez avant de le corriger.',
+    });
     const error = await rejection(engine.nativeRequest(api, '/time-entries/e-1', 'PATCH', { version: 1 }));
     expect(error).toBeInstanceOf(ApiError);
     expect((error as ApiError).status).toBe(409);
@@ -143,14 +178,22 @@ describe('local changes', () => {
     const engine = world.window();
     world.server.up = false;
     const body = { projectId: 'p-site', kind: 'duration', workDate: '2025-03-10', duration: '1h30', allowOverlap: 1 };
-    const first = (await engine.nativeRequest(world.server.apiFetch, '/time-entries', 'POST', body, 'form-key')) as TimeEntry;
+    const first = (await engine.nativeRequest(
+      world.server.apiFetch,
+      '/time-entries',
+      'POST',
+      body,
+      'form-key',
+    )) as TimeEntry;
     const second = await engine.nativeRequest(world.server.apiFetch, '/time-entries', 'POST', body, 'form-key');
     expect(second).toEqual(first);
     expect(first).toMatchObject({ id: 'form-key', seconds: 5400, state: 'finished' });
     await settle();
     const doc = world.team();
     expect(doc.entries.map((item) => item.id)).toEqual(['form-key']);
-    expect(doc.pending).toEqual([{ mutationId: expect.any(String), baseVersion: null, entry: first, allowOverlap: true }]);
+    expect(doc.pending).toEqual([
+      { mutationId: expect.any(String), baseVersion: null, entry: first, allowOverlap: true },
+    ]);
   });
 
   it('refuses a new start while a conflict is stored, but still records other actions', async () => {
@@ -160,7 +203,13 @@ describe('local changes', () => {
     world.server.up = false;
     const started = (await engine.nativeRequest(api, '/timer/start', 'POST', { projectId: 'p-site' })) as TimeEntry;
     await settle();
-    await engine.mutateStore((doc) => { doc.conflict = 'Refusé.'; }, true, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.conflict = 'Refusé.';
+      },
+      true,
+      false,
+    );
     world.clock.advance(60);
     await engine.nativeRequest(api, '/timer/stop', 'POST', { version: started.version });
     await expect(engine.nativeRequest(api, '/timer/start', 'POST', { projectId: 'p-site' })).rejects.toThrow(
@@ -209,25 +258,41 @@ describe('copies of server answers', () => {
   });
 
   it('compares sessions by value, whatever the key order', () => {
-    expect(canonicalJson({ b: 1, a: { d: [1, { f: 1, e: 2 }], c: null } })).toBe('{"a":{"c":null,"d":[1,{"e":2,"f":1}]},"b":1}');
+    expect(canonicalJson({ b: 1, a: { d: [1, { f: 1, e: 2 }], c: null } })).toBe(
+      '{"a":{"c":null,"d":[1,{"e":2,"f":1}]},"b":1}',
+    );
   });
 
   it('keeps queued entries first and never more than 5000', async () => {
     const world = await online();
     const engine = world.window();
     const api = world.server.apiFetch;
-    await engine.mutateStore((doc) => {
-      doc.entries = Array.from({ length: 5000 }, (_, i) => entry(`old-${i}`));
-    }, false, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.entries = Array.from({ length: 5000 }, (_, i) => entry(`old-${i}`));
+      },
+      false,
+      false,
+    );
     world.server.up = false;
-    const manual = (await engine.nativeRequest(api, '/time-entries', 'POST', {
-      projectId: 'p-site', kind: 'duration', workDate: '2025-03-09', duration: '2h',
-    }, 'manual-1')) as TimeEntry;
+    const manual = (await engine.nativeRequest(
+      api,
+      '/time-entries',
+      'POST',
+      {
+        projectId: 'p-site',
+        kind: 'duration',
+        workDate: '2025-03-09',
+        duration: '2h',
+      },
+      'manual-1',
+    )) as TimeEntry;
     await settle();
     world.server.up = true;
     world.server.faults.push({ path: '/sync/*', status: 503, times: 5 });
     world.server.entries = Array.from({ length: 3 }, (_, i) => ({
-      ...entry(`srv-${i}`), memberId: world.server.member.id,
+      ...entry(`srv-${i}`),
+      memberId: world.server.member.id,
     }));
     await engine.nativeRequest(api, '/time-entries?memberId=me&limit=200');
     const ids = world.team().entries.map((item) => item.id);
@@ -239,17 +304,33 @@ describe('copies of server answers', () => {
   it('lets a server timer answer remove a local running entry that is not queued', async () => {
     const world = await online();
     const engine = world.window();
-    await engine.mutateStore((doc) => {
-      doc.entries.unshift(entry('stale', { kind: 'timer', state: 'running', updatedAt: START / 1000 - 60, segments: [{ startedAt: START / 1000 - 60, endedAt: null }] }));
-    }, false, false);
-    expect(await engine.nativeRequest(world.server.apiFetch, '/timer')).toEqual({ timer: null, serverNow: START / 1000 });
+    await engine.mutateStore(
+      (doc) => {
+        doc.entries.unshift(
+          entry('stale', {
+            kind: 'timer',
+            state: 'running',
+            updatedAt: START / 1000 - 60,
+            segments: [{ startedAt: START / 1000 - 60, endedAt: null }],
+          }),
+        );
+      },
+      false,
+      false,
+    );
+    expect(await engine.nativeRequest(world.server.apiFetch, '/timer')).toEqual({
+      timer: null,
+      serverNow: START / 1000,
+    });
     expect(world.team().entries).toEqual([]);
   });
 
   it('copies nothing into a store that has no document yet, and does not fail for it', async () => {
     const world = makeWorld();
     world.store.memberId = world.server.member.id;
-    await expect(world.window().nativeRequest(world.server.apiFetch, '/projects')).resolves.toEqual(world.server.projects);
+    await expect(world.window().nativeRequest(world.server.apiFetch, '/projects')).resolves.toEqual(
+      world.server.projects,
+    );
     expect(world.store.peek(false)).toBeNull();
   });
 

@@ -4,10 +4,11 @@
 // member works, the server comes back, and every change must reach it once.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEngine, type Engine } from './engine';
-import { FakeNativeStore } from './test-support/fake-native';
-import { installApiRequest, tcpProxy, type Proxy } from './test-support/native-http';
-import { uuids } from './test-support/world';
-import type { ApiRequest, LocalDocument, TimeEntry } from './types';
+import { FakeNativeStore } from '../testing/engine/fake-native';
+import { installApiRequest, tcpProxy, type Proxy } from '../testing/engine/native-http';
+import { uuids } from '../testing/engine/world';
+import type { ApiRequest, TimeEntry } from '../foundation/records';
+import type { LocalDocument } from './types';
 
 interface StandinRequest {
   method: string;
@@ -77,7 +78,12 @@ async function desktop(windows = 1): Promise<Desktop> {
   const api = await import('../foundation/api');
   const clock = { ms: T * 1000 + 400 };
   const engines = Array.from({ length: windows }, (_, i) =>
-    createEngine({ invoke: store.invoke, now: () => clock.ms, uuid: uuids(100 + i), localTimeZone: () => 'Europe/Paris' }),
+    createEngine({
+      invoke: store.invoke,
+      now: () => clock.ms,
+      uuid: uuids(100 + i),
+      localTimeZone: () => 'Europe/Paris',
+    }),
   );
   await api.apiFetch('/auth/login', 'POST', { email: fixture.alice.email, password: fixture.password });
   return {
@@ -112,7 +118,12 @@ beforeEach(async () => {
 
 describe('with the stand-in server going away and coming back', () => {
   it('delivers a timer worked offline and a manual entry exactly once', async () => {
-    const { store, apiFetch, windows: [engine], advance } = await desktop();
+    const {
+      store,
+      apiFetch,
+      windows: [engine],
+      advance,
+    } = await desktop();
     await engine.nativeRequest(apiFetch, '/me');
     await engine.nativeRequest(apiFetch, '/projects');
     expect(await engine.nativeRequest(apiFetch, '/timer')).toMatchObject({ timer: null });
@@ -120,12 +131,26 @@ describe('with the stand-in server going away and coming back', () => {
     await proxy.down();
     const request = (path: string, body: unknown, key?: string) =>
       engine.nativeRequest(apiFetch, path, 'POST', body, key) as Promise<TimeEntry>;
-    const started = await request('/timer/start', { projectId: fixture.site.id, taskId: fixture.site.tasks[0].id, description: 'Maquettes' });
+    const started = await request('/timer/start', {
+      projectId: fixture.site.id,
+      taskId: fixture.site.tasks[0].id,
+      description: 'Maquettes',
+    });
     advance(25 * 60);
     const paused = await request('/timer/pause', { version: started.version });
     advance(5 * 60);
     await request('/timer/stop', { version: paused.version });
-    const manual = await request('/time-entries', { projectId: fixture.site.id, kind: 'duration', workDate: '2025-04-01', duration: '1h30', description: 'Réunion' }, 'form-key-1');
+    const manual = await request(
+      '/time-entries',
+      {
+        projectId: fixture.site.id,
+        kind: 'duration',
+        workDate: '2025-04-01',
+        duration: '1h30',
+        description: 'Réunion',
+      },
+      'form-key-1',
+    );
     expect(await engine.nativeRequest(apiFetch, '/time-entries?memberId=me')).toMatchObject({ total: 2 });
     expect(engine.syncStatus()).toMatchObject({ offline: true, pending: 2 });
     expect(syncRequests()).toEqual([]);
@@ -143,8 +168,17 @@ describe('with the stand-in server going away and coming back', () => {
     const entries = aliceEntries();
     expect(entries).toHaveLength(2);
     const timer = entries.find((entry) => entry.id === started.id);
-    expect(timer).toMatchObject({ state: 'finished', seconds: 25 * 60, segments: [{ startedAt: T, endedAt: T + 25 * 60 }] });
-    expect(entries.find((entry) => entry.id !== started.id)).toMatchObject({ kind: 'duration', seconds: 5400, workDate: '2025-04-01', description: 'Réunion' });
+    expect(timer).toMatchObject({
+      state: 'finished',
+      seconds: 25 * 60,
+      segments: [{ startedAt: T, endedAt: T + 25 * 60 }],
+    });
+    expect(entries.find((entry) => entry.id !== started.id)).toMatchObject({
+      kind: 'duration',
+      seconds: 5400,
+      workDate: '2025-04-01',
+      description: 'Réunion',
+    });
 
     // The computer's copy now holds what the server holds.
     await engine.nativeRequest(apiFetch, '/time-entries?memberId=me');
@@ -161,7 +195,9 @@ describe('with the stand-in server going away and coming back', () => {
     await first.nativeRequest(apiFetch, '/me');
     await first.nativeRequest(apiFetch, '/projects');
     await proxy.down();
-    const started = (await first.nativeRequest(apiFetch, '/timer/start', 'POST', { projectId: fixture.site.id })) as TimeEntry;
+    const started = (await first.nativeRequest(apiFetch, '/timer/start', 'POST', {
+      projectId: fixture.site.id,
+    })) as TimeEntry;
     advance(600);
     await second.nativeRequest(apiFetch, '/timer/stop', 'POST', { version: started.version });
     await proxy.up();

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { LocalStoreError } from './context';
 import { createLocalDocument, MAX_WRITE_ATTEMPTS } from './store';
-import { FakeNativeStore, MESSAGES, parseJsonNode, sameJson, writeJsonNode } from './test-support/fake-native';
-import { turns } from './test-support/fake-server';
-import { makeWorld, rejection, settle, signIn, START } from './test-support/world';
+import { FakeNativeStore, MESSAGES, parseJsonNode, sameJson, writeJsonNode } from '../testing/engine/fake-native';
+import { turns } from '../testing/engine/fake-server';
+import { makeWorld, rejection, settle, signIn, START } from '../testing/engine/world';
 import type { LocalDocument } from './types';
 
 const FIRST_CONNECTION = 'Connectez-vous une première fois pour préparer le mode hors connexion.';
@@ -22,22 +22,28 @@ describe('the fake native store behaves like the store files', () => {
   it('answers an empty store, refuses stale revisions and keeps unchanged data unwritten', async () => {
     const store = new FakeNativeStore();
     expect(await store.invoke('offline_read', { personal: true })).toEqual({ revision: 0, data: null });
-    await expect(store.invoke('offline_write', { personal: true, revision: 1, data: { a: 1 }, notify: true })).rejects.toBe(
-      MESSAGES.conflict,
-    );
-    expect(await store.invoke('offline_write', { personal: true, revision: 0, data: { b: 2, a: 1 }, notify: true })).toEqual({
+    await expect(
+      store.invoke('offline_write', { personal: true, revision: 1, data: { a: 1 }, notify: true }),
+    ).rejects.toBe(MESSAGES.conflict);
+    expect(
+      await store.invoke('offline_write', { personal: true, revision: 0, data: { b: 2, a: 1 }, notify: true }),
+    ).toEqual({
       revision: 1,
       data: { a: 1, b: 2 },
     });
     // Same value, keys in another order: nothing is written, nothing is announced.
-    expect(await store.invoke('offline_write', { personal: true, revision: 1, data: { a: 1, b: 2 }, notify: true })).toEqual({
+    expect(
+      await store.invoke('offline_write', { personal: true, revision: 1, data: { a: 1, b: 2 }, notify: true }),
+    ).toEqual({
       revision: 1,
       data: { a: 1, b: 2 },
     });
     expect(store.events.map((event) => event.event)).toEqual(['local-change']);
     // A number stored as a fraction is another value than the same integer.
     store.putRaw(true, '{"revision":1,"data":{"a":1.0,"b":2}}');
-    expect(await store.invoke('offline_write', { personal: true, revision: 1, data: { a: 1, b: 2 }, notify: false })).toEqual({
+    expect(
+      await store.invoke('offline_write', { personal: true, revision: 1, data: { a: 1, b: 2 }, notify: false }),
+    ).toEqual({
       revision: 2,
       data: { a: 1, b: 2 },
     });
@@ -51,13 +57,15 @@ describe('the fake native store behaves like the store files', () => {
     await expect(store.invoke('offline_read', { personal: false })).rejects.toBe(MESSAGES.noMember);
     store.memberId = 'm-1';
     const doc = { session: { member: { id: 'm-2' } } };
-    await expect(store.invoke('offline_write', { personal: false, revision: 0, data: doc, notify: false })).rejects.toBe(
-      MESSAGES.otherMember,
-    );
+    await expect(
+      store.invoke('offline_write', { personal: false, revision: 0, data: doc, notify: false }),
+    ).rejects.toBe(MESSAGES.otherMember);
     store.token = null;
     await expect(store.invoke('offline_read', { personal: false })).rejects.toBe(MESSAGES.noToken);
     // The personal store needs no session and skips the member check.
-    await expect(store.invoke('offline_write', { personal: true, revision: 0, data: doc, notify: false })).resolves.toEqual({
+    await expect(
+      store.invoke('offline_write', { personal: true, revision: 0, data: doc, notify: false }),
+    ).resolves.toEqual({
       revision: 1,
       data: doc,
     });
@@ -67,7 +75,9 @@ describe('the fake native store behaves like the store files', () => {
     const store = new FakeNativeStore();
     const overhead = '{"revision":1,"data":""}'.length;
     const exact = 'x'.repeat(16_777_216 - overhead);
-    await expect(store.invoke('offline_write', { personal: true, revision: 0, data: exact, notify: false })).resolves.toEqual({
+    await expect(
+      store.invoke('offline_write', { personal: true, revision: 0, data: exact, notify: false }),
+    ).resolves.toEqual({
       revision: 1,
       data: exact,
     });
@@ -105,13 +115,15 @@ describe('mutateStore', () => {
       });
     };
     let runs = 0;
-    const outcome = world
-      .window()
-      .mutateStore((doc) => {
+    const outcome = world.window().mutateStore(
+      (doc) => {
         runs += 1;
         doc.summaries.push({ id: `mine-${runs}` } as never);
         return runs;
-      }, true, false);
+      },
+      true,
+      false,
+    );
     if (competing < MAX_WRITE_ATTEMPTS) {
       expect(await outcome).toBe(MAX_WRITE_ATTEMPTS);
       const doc = world.team();
@@ -131,12 +143,29 @@ describe('mutateStore', () => {
     const engine = world.window();
     world.store.failNext('offline_write', 'Écriture refusée : LOCAL_CONFLICT (révision 3)');
     const runs = vi.fn(() => 'ok');
-    await expect(engine.mutateStore((doc) => { doc.notes = []; return runs(); }, true, false)).resolves.toBe('ok');
+    await expect(
+      engine.mutateStore(
+        (doc) => {
+          doc.notes = [];
+          return runs();
+        },
+        true,
+        false,
+      ),
+    ).resolves.toBe('ok');
     expect(runs).toHaveBeenCalledTimes(2);
 
     world.store.failNext('offline_write', 'Impossible d’enregistrer le journal local.');
     const once = vi.fn();
-    const error = await rejection(engine.mutateStore((doc) => { (doc as unknown as Record<string, unknown>).marker = once(); }, true, false));
+    const error = await rejection(
+      engine.mutateStore(
+        (doc) => {
+          (doc as unknown as Record<string, unknown>).marker = once();
+        },
+        true,
+        false,
+      ),
+    );
     expect(error).toBeInstanceOf(LocalStoreError);
     expect((error as Error).message).toBe('Impossible d’enregistrer le journal local.');
     expect(once).toHaveBeenCalledTimes(1);
@@ -153,9 +182,13 @@ describe('mutateStore', () => {
     const revision = world.store.revisionOf(false);
     const events = world.store.events.length;
     await expect(
-      world.window().mutateStore(() => {
-        throw new Error('refusé');
-      }, true, false),
+      world.window().mutateStore(
+        () => {
+          throw new Error('refusé');
+        },
+        true,
+        false,
+      ),
     ).rejects.toThrow('refusé');
     await world.window().mutateStore(() => 'rien', true, false);
     expect(world.store.revisionOf(false)).toBe(revision);
@@ -166,9 +199,21 @@ describe('mutateStore', () => {
     const world = makeWorld();
     await signIn(world);
     const engine = world.window();
-    await engine.mutateStore((doc) => { doc.conflict = 'A'; }, false, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.conflict = 'A';
+      },
+      false,
+      false,
+    );
     expect(world.store.events).toEqual([]);
-    await engine.mutateStore((doc) => { doc.conflict = 'B'; }, true, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.conflict = 'B';
+      },
+      true,
+      false,
+    );
     expect(world.store.events.map((event) => event.event)).toEqual(['local-change']);
     expect(engine.syncStatus()).toEqual({ local: false, offline: false, pending: 0, conflict: 'B' });
     engine.setMode(false);
@@ -181,10 +226,23 @@ describe('mutateStore', () => {
     // Every write waits a turn, so the windows' reads and writes interleave.
     world.store.beforeWrite = () => turns(1);
     const writes = world.windows.flatMap((engine, w) =>
-      [0, 1, 2].map((n) => engine.mutateStore((doc) => { doc.notes.push({ id: `${w}-${n}` } as never); }, true, false)),
+      [0, 1, 2].map((n) =>
+        engine.mutateStore(
+          (doc) => {
+            doc.notes.push({ id: `${w}-${n}` } as never);
+          },
+          true,
+          false,
+        ),
+      ),
     );
     await Promise.all(writes);
-    expect(world.team().notes.map((note) => note.id).sort()).toEqual(['0-0', '0-1', '0-2', '1-0', '1-1', '1-2']);
+    expect(
+      world
+        .team()
+        .notes.map((note) => note.id)
+        .sort(),
+    ).toEqual(['0-0', '0-1', '0-2', '1-0', '1-1', '1-2']);
     expect(world.store.stats.refused).toBeGreaterThan(0);
   });
 
@@ -192,9 +250,13 @@ describe('mutateStore', () => {
     const world = makeWorld();
     await signIn(world);
     const error = await rejection(
-      world.window().mutateStore((doc) => {
-        doc.notes = [{ text: 'x'.repeat(16_777_216) } as never];
-      }, true, false),
+      world.window().mutateStore(
+        (doc) => {
+          doc.notes = [{ text: 'x'.repeat(16_777_216) } as never];
+        },
+        true,
+        false,
+      ),
     );
     expect(error).toBeInstanceOf(LocalStoreError);
     expect((error as Error).message).toBe(MESSAGES.tooBigToWrite);
@@ -208,10 +270,22 @@ describe('the personal space', () => {
     world.clock.ms = START + 999;
     await engine.startPersonal('  Jeanne Roux ');
     const doc = world.store.peek(true) as LocalDocument;
-    expect(doc.session.member).toMatchObject({ name: 'Jeanne Roux', role: 'admin', enabled: true, createdAt: START / 1000 });
+    expect(doc.session.member).toMatchObject({
+      name: 'Jeanne Roux',
+      role: 'admin',
+      enabled: true,
+      createdAt: START / 1000,
+    });
     expect(doc.session.member.email).toMatch(/\.invalid$/);
     expect(doc.session.workspace).toMatchObject({ name: 'Mon espace local', timezone: 'Europe/Paris' });
-    expect(doc).toMatchObject({ schema: 1, offset: 0, lastOnline: START / 1000, conflict: '', pending: [], archives: [] });
+    expect(doc).toMatchObject({
+      schema: 1,
+      offset: 0,
+      lastOnline: START / 1000,
+      conflict: '',
+      pending: [],
+      archives: [],
+    });
     expect(doc.audit).toBeUndefined();
     expect(world.store.localMode).toBe(true);
     expect(engine.syncStatus()).toEqual({ local: true, offline: false, pending: 0, conflict: '' });
@@ -258,12 +332,20 @@ describe('archiveConflict', () => {
     const engine = world.window();
     const api = world.server.apiFetch;
     if (state) {
-      const started = (await engine.nativeRequest(api, '/timer/start', 'POST', { projectId: 'p-site' })) as { version: number };
+      const started = (await engine.nativeRequest(api, '/timer/start', 'POST', { projectId: 'p-site' })) as {
+        version: number;
+      };
       world.clock.advance(60);
       if (state === 'paused') await engine.nativeRequest(api, '/timer/pause', 'POST', { version: started.version });
     }
     await settle(); // the background uploads find the server away
-    await engine.mutateStore((doc) => { doc.conflict = 'Refusé par le serveur.'; }, true, false);
+    await engine.mutateStore(
+      (doc) => {
+        doc.conflict = 'Refusé par le serveur.';
+      },
+      true,
+      false,
+    );
     return { world, engine };
   }
 
@@ -276,7 +358,9 @@ describe('archiveConflict', () => {
   it('refuses while the queued timer runs, and archives a paused one', async () => {
     const running = await withQueue('running');
     const revision = running.world.store.revisionOf(false);
-    await expect(running.engine.archiveConflict()).rejects.toThrow('Terminez votre temps local avant de résoudre le conflit.');
+    await expect(running.engine.archiveConflict()).rejects.toThrow(
+      'Terminez votre temps local avant de résoudre le conflit.',
+    );
     expect(running.world.store.revisionOf(false)).toBe(revision);
 
     const paused = await withQueue('paused');

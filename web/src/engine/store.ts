@@ -6,7 +6,8 @@
 import { translate } from '../foundation/i18n';
 import { findActiveEntry } from './timer';
 import { deepCopy, failureText, LocalStoreError, type EngineCore } from './context';
-import type { LocalDocument, LocalEnvelope, SyncStatus } from './types';
+import type { SyncStatus } from '../foundation/records';
+import type { LocalDocument, LocalEnvelope } from './types';
 
 export const MAX_WRITE_ATTEMPTS = 12;
 
@@ -179,10 +180,7 @@ export async function archiveConflict(core: EngineCore): Promise<void> {
     core,
     (document) => {
       const active = findActiveEntry(document);
-      if (
-        active &&
-        document.pending.some((item) => item.entry.id === active.id && item.entry.state === 'running')
-      ) {
+      if (active && document.pending.some((item) => item.entry.id === active.id && item.entry.state === 'running')) {
         throw new Error(translate('Terminez votre temps local avant de résoudre le conflit.'));
       }
       // Records kept to recover a lost answer mean nothing once set aside.

@@ -90,19 +90,23 @@ describe('parseDuration', () => {
     expect(failure(() => parseDuration(text))).toEqual({ type: 'RangeError', message: FORMAT });
   });
 
-  it.each(['0,01 h', '0,001 h', '1,333 h', '0.7777h'])(
-    'refuses %j, which is no whole number of minutes',
-    (text) => {
-      expect(failure(() => parseDuration(text))).toEqual({ type: 'RangeError', message: WHOLE_MINUTES });
-    },
-  );
+  it.each(['0,01 h', '0,001 h', '1,333 h', '0.7777h'])('refuses %j, which is no whole number of minutes', (text) => {
+    expect(failure(() => parseDuration(text))).toEqual({ type: 'RangeError', message: WHOLE_MINUTES });
+  });
 
-  it.each(['0h', '0:00', '0 min', '0h00', '0,0 h', '00:00', '150119987579017 min', '99999999999999999999999 min', '9999999999999999999,5 h'])(
-    'refuses %j as zero or unsafe',
-    (text) => {
-      expect(failure(() => parseDuration(text))).toEqual({ type: 'RangeError', message: RANGE });
-    },
-  );
+  it.each([
+    '0h',
+    '0:00',
+    '0 min',
+    '0h00',
+    '0,0 h',
+    '00:00',
+    '150119987579017 min',
+    '99999999999999999999999 min',
+    '9999999999999999999,5 h',
+  ])('refuses %j as zero or unsafe', (text) => {
+    expect(failure(() => parseDuration(text))).toEqual({ type: 'RangeError', message: RANGE });
+  });
 });
 
 describe('isValidDate', () => {
@@ -245,12 +249,14 @@ describe('parseTimestamp', () => {
     expect(failure(() => parseTimestamp(text))).toEqual({ type: 'RangeError', message: TIMESTAMP });
   });
 
-  it.each(['2024-05-01T08:00:00.5Z', '2024-05-01T08:00:00.001Z', '2024-05-01T08:00:00.0005Z', '1969-12-31T23:59:59.5Z'])(
-    'refuses the fraction of a second in %s',
-    (text) => {
-      expect(failure(() => parseTimestamp(text))).toEqual({ type: 'RangeError', message: WHOLE_SECONDS });
-    },
-  );
+  it.each([
+    '2024-05-01T08:00:00.5Z',
+    '2024-05-01T08:00:00.001Z',
+    '2024-05-01T08:00:00.0005Z',
+    '1969-12-31T23:59:59.5Z',
+  ])('refuses the fraction of a second in %s', (text) => {
+    expect(failure(() => parseTimestamp(text))).toEqual({ type: 'RangeError', message: WHOLE_SECONDS });
+  });
 
   it.each(['2024-13-01T08:00:00Z', '2024-05-01TxxZ'])('passes the library error through for %s', (text) => {
     const error = failure(() => parseTimestamp(text));

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { applyTimerAction, buildManualEntry, findActiveEntry, settleUpload, type TimerAction } from './timer';
-import { uuids } from './test-support/world';
-import type { LocalDocument, PendingMutation, TimeEntry } from './types';
+import { uuids } from '../testing/engine/world';
+import type { TimeEntry } from '../foundation/records';
+import type { LocalDocument, PendingMutation } from './types';
 
 const NOW = Date.UTC(2025, 2, 10, 9, 0, 0) / 1000; // Monday 10 March 2025, 10:00 in Paris
 
@@ -29,13 +30,28 @@ function document(): LocalDocument {
     },
     projects: [
       {
-        id: 'p-1', name: 'Site', description: '', color: '#087f75', archived: false, version: 1, memberIds: ['m-1'],
+        id: 'p-1',
+        name: 'Site',
+        description: '',
+        color: '#087f75',
+        archived: false,
+        version: 1,
+        memberIds: ['m-1'],
         tasks: [
           { id: 't-1', projectId: 'p-1', name: 'Maquettes', archived: false },
           { id: 't-old', projectId: 'p-1', name: 'Ancienne', archived: true },
         ],
       },
-      { id: 'p-old', name: 'Ancien', description: '', color: '#000000', archived: true, version: 1, memberIds: [], tasks: [] },
+      {
+        id: 'p-old',
+        name: 'Ancien',
+        description: '',
+        color: '#000000',
+        archived: true,
+        version: 1,
+        memberIds: [],
+        tasks: [],
+      },
     ],
     entries: [],
     notes: [],
@@ -70,8 +86,18 @@ describe('the timer', () => {
     const entry = act(doc, 'start', { projectId: 'p-1', taskId: 't-1', description: 'é'.repeat(2001) });
     expect(doc.entries[0]).toBe(entry);
     expect(entry).toMatchObject({
-      memberId: 'm-1', memberName: 'Alice', projectName: 'Site', projectColor: '#087f75', taskName: 'Maquettes',
-      kind: 'timer', state: 'running', workDate: null, seconds: 0, version: 1, createdAt: NOW, updatedAt: NOW,
+      memberId: 'm-1',
+      memberName: 'Alice',
+      projectName: 'Site',
+      projectColor: '#087f75',
+      taskName: 'Maquettes',
+      kind: 'timer',
+      state: 'running',
+      workDate: null,
+      seconds: 0,
+      version: 1,
+      createdAt: NOW,
+      updatedAt: NOW,
       segments: [{ startedAt: NOW, endedAt: null }],
     });
     expect(entry.description).toHaveLength(2000);
@@ -107,7 +133,12 @@ describe('the timer', () => {
     for (const [action, body, now, message] of cases) expect(failure(() => act(doc, action, body, now))).toBe(message);
     // At exactly the last change's time the action passes: a segment of length 0.
     const paused = act(doc, 'pause', { version: 1 }, NOW);
-    expect(paused).toMatchObject({ state: 'paused', version: 2, seconds: 0, segments: [{ startedAt: NOW, endedAt: NOW }] });
+    expect(paused).toMatchObject({
+      state: 'paused',
+      version: 2,
+      seconds: 0,
+      segments: [{ startedAt: NOW, endedAt: NOW }],
+    });
     expect(failure(() => act(doc, 'pause', { version: 2 }))).toBe(MSG.state);
     expect(failure(() => act(doc, 'pause', { version: 1 }))).toBe(MSG.changed);
   });
@@ -146,12 +177,22 @@ describe('the timer', () => {
     const server = document();
     server.entries.push({
       ...act(document(), 'start', { projectId: 'p-1' }, NOW - 60, false),
-      id: 'srv', version: 7, updatedAt: NOW - 60,
+      id: 'srv',
+      version: 7,
+      updatedAt: NOW - 60,
     });
-    server.pending.push({ mutationId: 'manual', baseVersion: null, entry: { id: 'other' } as TimeEntry, allowOverlap: true });
+    server.pending.push({
+      mutationId: 'manual',
+      baseVersion: null,
+      entry: { id: 'other' } as TimeEntry,
+      allowOverlap: true,
+    });
     act(server, 'pause', { version: 7 });
     act(server, 'resume', { version: 8 }, NOW + 5);
-    expect(server.pending.map((item) => [item.entry.id, item.baseVersion])).toEqual([['other', null], ['srv', 7]]);
+    expect(server.pending.map((item) => [item.entry.id, item.baseVersion])).toEqual([
+      ['other', null],
+      ['srv', 7],
+    ]);
     expect(server.pending[1]).not.toHaveProperty('allowOverlap');
   });
 
@@ -170,10 +211,21 @@ describe('manual entries', () => {
   it.each([
     ['24 hours today', { kind: 'duration', workDate: today, duration: '24h' }, 86_400],
     ['90 minutes yesterday', { kind: 'duration', workDate: '2025-03-09', duration: '1h30' }, 5400],
-    ['an interval of exactly 7 days ending now', { kind: 'interval', startedAt: '2025-03-03T09:00:00Z', endedAt: '2025-03-10T09:00:00Z' }, 604_800],
+    [
+      'an interval of exactly 7 days ending now',
+      { kind: 'interval', startedAt: '2025-03-03T09:00:00Z', endedAt: '2025-03-10T09:00:00Z' },
+      604_800,
+    ],
   ])('accepts %s', (_label, body, seconds) => {
     const entry = build(document(), body);
-    expect(entry).toMatchObject({ state: 'finished', seconds, version: 1, createdAt: NOW, updatedAt: NOW, projectName: 'Site' });
+    expect(entry).toMatchObject({
+      state: 'finished',
+      seconds,
+      version: 1,
+      createdAt: NOW,
+      updatedAt: NOW,
+      projectName: 'Site',
+    });
     expect(entry.workDate).toBe(body.kind === 'duration' ? (body as { workDate: string }).workDate : null);
     expect(entry.segments).toHaveLength(body.kind === 'duration' ? 0 : 1);
   });
@@ -182,11 +234,31 @@ describe('manual entries', () => {
     ['24 hours and one minute', { kind: 'duration', workDate: today, duration: '24h01' }, MSG.limit],
     ['tomorrow in the workspace’s zone', { kind: 'duration', workDate: '2025-03-11', duration: '1h' }, MSG.date],
     ['a date that does not exist', { kind: 'duration', workDate: '2025-02-29', duration: '1h' }, MSG.date],
-    ['an unreadable duration (untranslated)', { kind: 'duration', workDate: today, duration: '90' }, 'Précisez une durée comme 1h30, 01:30, 90 min ou 1,5 h.'],
-    ['an interval one second over 7 days', { kind: 'interval', startedAt: '2025-03-03T08:59:59Z', endedAt: '2025-03-10T09:00:00Z' }, MSG.interval],
-    ['an interval ending in the future', { kind: 'interval', startedAt: '2025-03-10T08:00:00Z', endedAt: '2025-03-10T09:00:01Z' }, MSG.interval],
-    ['an empty interval', { kind: 'interval', startedAt: '2025-03-10T08:00:00Z', endedAt: '2025-03-10T08:00:00Z' }, MSG.interval],
-    ['a time without its zone (untranslated)', { kind: 'interval', startedAt: '2025-03-10T08:00:00', endedAt: '2025-03-10T09:00:00Z' }, 'Précisez un horodatage ISO avec son fuseau.'],
+    [
+      'an unreadable duration (untranslated)',
+      { kind: 'duration', workDate: today, duration: '90' },
+      'Précisez une durée comme 1h30, 01:30, 90 min ou 1,5 h.',
+    ],
+    [
+      'an interval one second over 7 days',
+      { kind: 'interval', startedAt: '2025-03-03T08:59:59Z', endedAt: '2025-03-10T09:00:00Z' },
+      MSG.interval,
+    ],
+    [
+      'an interval ending in the future',
+      { kind: 'interval', startedAt: '2025-03-10T08:00:00Z', endedAt: '2025-03-10T09:00:01Z' },
+      MSG.interval,
+    ],
+    [
+      'an empty interval',
+      { kind: 'interval', startedAt: '2025-03-10T08:00:00Z', endedAt: '2025-03-10T08:00:00Z' },
+      MSG.interval,
+    ],
+    [
+      'a time without its zone (untranslated)',
+      { kind: 'interval', startedAt: '2025-03-10T08:00:00', endedAt: '2025-03-10T09:00:00Z' },
+      'Précisez un horodatage ISO avec son fuseau.',
+    ],
     ['an archived project', { projectId: 'p-old', kind: 'duration', workDate: today, duration: '1h' }, MSG.project],
   ])('refuses %s', (_label, body, message) => {
     expect(failure(() => build(document(), body))).toBe(message);
@@ -201,7 +273,9 @@ describe('manual entries', () => {
 
   it('refuses overlaps unless confirmed; touching intervals and durations never overlap', () => {
     const doc = document();
-    doc.entries.push(build(doc, { kind: 'interval', startedAt: '2025-03-10T07:00:00Z', endedAt: '2025-03-10T08:00:00Z' }));
+    doc.entries.push(
+      build(doc, { kind: 'interval', startedAt: '2025-03-10T07:00:00Z', endedAt: '2025-03-10T08:00:00Z' }),
+    );
     doc.entries.push(build(doc, { kind: 'duration', workDate: today, duration: '8h' }));
     const interval = (start: string, end: string, extra: Record<string, unknown> = {}) =>
       failure(() => build(doc, { kind: 'interval', startedAt: start, endedAt: end, ...extra }));
@@ -220,10 +294,14 @@ describe('manual entries', () => {
     const doc = document();
     const first = build(doc, { kind: 'interval', startedAt: '2025-03-10T07:00:00Z', endedAt: '2025-03-10T08:00:00Z' });
     doc.entries.push(first);
-    const corrected = build(doc, { kind: 'interval', startedAt: '2025-03-10T07:30:00Z', endedAt: '2025-03-10T08:30:00Z' }, {
-      ...first,
-      createdAt: 5,
-    });
+    const corrected = build(
+      doc,
+      { kind: 'interval', startedAt: '2025-03-10T07:30:00Z', endedAt: '2025-03-10T08:30:00Z' },
+      {
+        ...first,
+        createdAt: 5,
+      },
+    );
     expect(corrected).toMatchObject({ id: first.id, version: 2, createdAt: 5, seconds: 3600 });
   });
 });
@@ -234,7 +312,11 @@ describe('settleUpload', () => {
     act(doc, 'start', { projectId: 'p-1' });
     return { doc, item: structuredClone(doc.pending[0]) };
   }
-  const serverCopy = (item: PendingMutation, version: number): TimeEntry => ({ ...item.entry, version, updatedAt: NOW + 1 });
+  const serverCopy = (item: PendingMutation, version: number): TimeEntry => ({
+    ...item.entry,
+    version,
+    updatedAt: NOW + 1,
+  });
 
   it('replaces the local entry by the server’s and empties the queue', () => {
     const { doc, item } = queued();

@@ -5,7 +5,8 @@
 import { translate } from '../foundation/i18n';
 import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from './time';
 import { deepCopy } from './context';
-import type { LocalDocument, PendingMutation, Project, Task, TimeEntry } from './types';
+import type { Project, Task, TimeEntry } from '../foundation/records';
+import type { LocalDocument, PendingMutation } from './types';
 
 export type TimerAction = 'start' | 'pause' | 'resume' | 'stop';
 
@@ -106,7 +107,8 @@ export function applyTimerAction(
       entry.seconds += now - open.startedAt;
     }
     if (action === 'resume') entry.segments.push({ startedAt: now, endedAt: null });
-    entry.state = action === 'pause' ? 'paused' : action === 'resume' ? 'running' : entry.seconds > 0 ? 'finished' : 'deleted';
+    entry.state =
+      action === 'pause' ? 'paused' : action === 'resume' ? 'running' : entry.seconds > 0 ? 'finished' : 'deleted';
     entry.updatedAt = now;
     entry.version += 1;
   }
@@ -219,9 +221,7 @@ export function settleUpload(
     return 'rebased';
   }
   document.pending = document.pending.filter((candidate) => candidate !== item);
-  document.entries = document.entries.filter(
-    (entry) => entry.id !== serverEntry.id && entry.id !== uploaded.entry.id,
-  );
+  document.entries = document.entries.filter((entry) => entry.id !== serverEntry.id && entry.id !== uploaded.entry.id);
   document.entries.unshift(serverEntry);
   return 'settled';
 }

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, loadPage, type FakeShell } from './test-shell';
+import type { LocalEngine } from './bridge';
+import { fakeShell, loadPage, type FakeShell } from '../testing/shell';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const UNREADABLE = 'Le serveur a renvoyé une réponse illisible. Vérifiez son adresse.';
@@ -27,6 +28,17 @@ function nativeServer(status: number, body: string) {
   return fakeShell({ api_request: () => ({ status, body }) });
 }
 
+/** A stand-in for the page's engine with the given operations. */
+function engineWith(operations: Partial<LocalEngine>): LocalEngine {
+  return {
+    setMode: vi.fn(),
+    syncStatus: vi.fn(),
+    nativeRequest: vi.fn(),
+    takeLocalFile: vi.fn(),
+    ...operations,
+  } as LocalEngine;
+}
+
 async function failureOf(promise: Promise<unknown>): Promise<unknown> {
   try {
     await promise;
@@ -43,8 +55,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
-  vi.doUnmock('../engine/local-engine');
-  vi.doUnmock('../engine/exports');
   delete (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__;
 });
 
@@ -139,7 +149,10 @@ describe('apiFetch in a browser', () => {
   it('passes a network failure through without a status', async () => {
     const { api } = await loadPage(null);
     const failure = new TypeError('Failed to fetch');
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(failure)),
+    );
     const error = await failureOf(api.apiFetch('/me'));
     expect(error).toBe(failure);
     expect('status' in (error as object)).toBe(false);
@@ -250,12 +263,8 @@ describe('answers', () => {
 describe('apiCall', () => {
   it('hands every desktop request to the engine with apiFetch first', async () => {
     const nativeRequest = vi.fn(async () => ({ answered: 'locally' }));
-    vi.doMock('../engine/local-engine', () => ({
-      setMode: vi.fn(),
-      syncStatus: vi.fn(),
-      nativeRequest,
-    }));
-    const { api } = await loadPage(fakeShell());
+    const { api, bridge } = await loadPage(fakeShell());
+    bridge.installEngine(() => engineWith({ nativeRequest }));
     await expect(api.apiCall('/timer/start', 'POST', { projectId: 'p' }, 'k')).resolves.toEqual({
       answered: 'locally',
     });
@@ -277,9 +286,9 @@ describe('apiCall', () => {
 describe('download', () => {
   it('saves a file prepared on the computer under its own name', async () => {
     const takeLocalFile = vi.fn(() => ({ filename: 'corvalen-2025-03.csv', bytes: new Uint8Array([0, 59, 255]) }));
-    vi.doMock('../engine/exports', () => ({ takeLocalFile }));
     const shell = fakeShell({ save_local_file: () => null });
-    const { api } = await loadPage(shell);
+    const { api, bridge } = await loadPage(shell);
+    bridge.installEngine(() => engineWith({ takeLocalFile }));
     await api.download('local:1234', 'ignored.csv');
     expect(takeLocalFile).toHaveBeenCalledWith('local:1234');
     expect(shell.invoke.mock.calls).toEqual([
@@ -289,13 +298,15 @@ describe('download', () => {
 
   it('saves nothing when the prepared file is gone', async () => {
     const gone = new Error('Préparez à nouveau le téléchargement local.');
-    vi.doMock('../engine/exports', () => ({
-      takeLocalFile: () => {
-        throw gone;
-      },
-    }));
     const shell = fakeShell({ save_local_file: () => null });
-    const { api } = await loadPage(shell);
+    const { api, bridge } = await loadPage(shell);
+    bridge.installEngine(() =>
+      engineWith({
+        takeLocalFile: () => {
+          throw gone;
+        },
+      }),
+    );
     await expect(api.download('local:1234', 'x.csv')).rejects.toBe(gone);
     expect(shell.invoke).not.toHaveBeenCalled();
   });

@@ -2,7 +2,7 @@
 // through the local engine and then the native `api_request` command; in a
 // browser it goes straight to the server on the page's own origin.
 import { translate } from './i18n';
-import { getSyncStatus, invoke, isDesktop, listen, nativeRequest, type DesktopEvent } from './bridge';
+import { getSyncStatus, invoke, isDesktop, listen, loadLocalEngine, type DesktopEvent } from './bridge';
 import { randomUuid } from './uuid';
 
 const API_PREFIX = '/api/v1';
@@ -44,7 +44,9 @@ export function apiCall(
   body?: unknown,
   idempotencyKey?: string | null,
 ): Promise<unknown> {
-  if (isDesktop) return nativeRequest(apiFetch, path, method, body, idempotencyKey);
+  if (isDesktop) {
+    return loadLocalEngine().then((engine) => engine.nativeRequest(apiFetch, path, method, body, idempotencyKey));
+  }
   return apiFetch(path, method, body, idempotencyKey);
 }
 
@@ -99,19 +101,13 @@ function readAnswer({ status, body }: ApiResponse): unknown {
   return parsed;
 }
 
-interface PreparedFile {
-  filename: string;
-  bytes: ArrayLike<number>;
-}
-
 /**
  * Saves a file: a file prepared on this computer ("local:" address), a
  * server file through the native save dialog, or a browser download.
  */
 export async function download(path: string, filename: string): Promise<void> {
   if (path.startsWith('local:')) {
-    const { takeLocalFile } = await import('../engine/exports');
-    const file: PreparedFile = await takeLocalFile(path);
+    const file = await (await loadLocalEngine()).takeLocalFile(path);
     await invoke('save_local_file', { filename: file.filename, bytes: Array.from(file.bytes) });
     return;
   }
@@ -139,10 +135,7 @@ export async function download(path: string, filename: string): Promise<void> {
  * Calls `onChange` when data may have changed and `onConnection` with the
  * server's reachability. Resolves to the function that stops watching.
  */
-export async function watchChanges(
-  onChange: () => void,
-  onConnection: (online: boolean) => void,
-): Promise<() => void> {
+export async function watchChanges(onChange: () => void, onConnection: (online: boolean) => void): Promise<() => void> {
   if (!isDesktop) return watchServerEvents(onChange, onConnection);
 
   const stopLocal = await listen('local-change', () => {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, loadPage } from './test-shell';
+import { fakeShell, loadPage } from '../testing/shell';
 
 function engineModule() {
   return {
@@ -13,11 +13,11 @@ function engineModule() {
     leavePersonal: vi.fn(async (..._args: unknown[]) => undefined),
     pendingBackup: vi.fn(async (..._args: unknown[]) => 'null'),
     archiveConflict: vi.fn(async (..._args: unknown[]) => undefined),
+    takeLocalFile: vi.fn(),
   };
 }
 
 afterEach(() => {
-  vi.doUnmock('../engine/local-engine');
   vi.restoreAllMocks();
   delete (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__;
 });
@@ -112,8 +112,8 @@ describe('getConnection', () => {
 describe('the local engine loader', () => {
   it('answers a status from the local-mode flag before the engine is loaded, without loading it', async () => {
     const factory = vi.fn(engineModule);
-    vi.doMock('../engine/local-engine', factory);
     const { bridge } = await loadPage(fakeShell());
+    bridge.installEngine(factory);
     expect(bridge.getSyncStatus()).toEqual({ local: false, offline: false, pending: 0, conflict: '' });
     bridge.applyLocalMode(true);
     expect(bridge.getSyncStatus()).toEqual({ local: true, offline: false, pending: 0, conflict: '' });
@@ -123,8 +123,8 @@ describe('the local engine loader', () => {
   it('loads the engine once for concurrent callers and hands it the current mode', async () => {
     const engine = engineModule();
     const factory = vi.fn(() => engine);
-    vi.doMock('../engine/local-engine', factory);
     const { bridge } = await loadPage(fakeShell());
+    bridge.installEngine(factory);
     bridge.applyLocalMode(true);
     const [first, second] = await Promise.all([bridge.loadLocalEngine(), bridge.loadLocalEngine()]);
     expect(first).toBe(second);
@@ -137,18 +137,21 @@ describe('the local engine loader', () => {
     expect(bridge.getSyncStatus()).toEqual({ local: true, offline: true, pending: 3, conflict: 'Conflit' });
   });
 
-  it('forwards each call with the arguments the engine expects', async () => {
+  it('hands every caller the installed engine itself, so each call reaches it as made', async () => {
     const engine = engineModule();
-    vi.doMock('../engine/local-engine', () => engine);
     const { bridge, api } = await loadPage(fakeShell());
-    const forward = bridge as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    bridge.installEngine(() => engine);
+    const forward = (await bridge.loadLocalEngine()) as unknown as Record<
+      string,
+      (...args: unknown[]) => Promise<unknown>
+    >;
     await expect(forward.nativeRequest(api.apiFetch, '/me', 'GET', undefined, 'k')).resolves.toBe('request');
     await expect(forward.flush(api.apiFetch)).resolves.toBeUndefined();
     await expect(forward.importPersonal(api.apiFetch, { p1: 't1' })).resolves.toBe(4);
-    await forward.startPersonal('Ana', 'dropped');
-    await forward.leavePersonal('dropped');
-    await expect(forward.pendingBackup('dropped')).resolves.toBe('null');
-    await forward.archiveConflict('dropped');
+    await forward.startPersonal('Ana');
+    await forward.leavePersonal();
+    await expect(forward.pendingBackup()).resolves.toBe('null');
+    await forward.archiveConflict();
     expect(engine.nativeRequest.mock.calls).toEqual([[api.apiFetch, '/me', 'GET', undefined, 'k']]);
     expect(engine.flush.mock.calls).toEqual([[api.apiFetch]]);
     expect(engine.importPersonal.mock.calls).toEqual([[api.apiFetch, { p1: 't1' }]]);
@@ -162,12 +165,12 @@ describe('the local engine loader', () => {
     const factory = vi.fn(() => {
       throw new Error('chunk missing');
     });
-    vi.doMock('../engine/local-engine', factory);
     const { bridge } = await loadPage(fakeShell());
+    bridge.installEngine(factory);
     const first = await bridge.loadLocalEngine().catch((error: unknown) => error);
     expect(first).toBeInstanceOf(Error);
-    await expect(bridge.leavePersonal()).rejects.toBe(first);
-    await expect(bridge.pendingBackup()).rejects.toBe(first);
+    await expect(bridge.loadLocalEngine()).rejects.toBe(first);
+    await expect(bridge.loadLocalEngine()).rejects.toBe(first);
     expect(factory).toHaveBeenCalledTimes(1);
     expect(bridge.getSyncStatus()).toEqual({ local: false, offline: false, pending: 0, conflict: '' });
   });

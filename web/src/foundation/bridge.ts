@@ -1,6 +1,6 @@
 // The page's door to the desktop shell: the shell's script interface, the
-// local engine loader with its forwarders, the connection record and the two
-// window commands. The API client that builds on it lives in ./api.
+// slot of the local engine, the connection record and the two window
+// commands. The API client that builds on it lives in ./api.
 //
 // This module deliberately imports nothing that translates, so that the
 // translation module may itself use `isDesktop` and `invoke`.
@@ -12,7 +12,7 @@ export interface DesktopEvent<T = unknown> {
 }
 
 /** The object the desktop shell injects before any page script runs. */
-interface DesktopShell {
+export interface DesktopShell {
   readonly desktop: boolean;
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: DesktopEvent) => void): Promise<() => void>;
@@ -27,12 +27,9 @@ export interface Connection {
   local?: boolean;
 }
 
-// The engine's records, shared with the screens (types only: the engine
-// itself loads on first use).
-export type { ApiRequest, SyncStatus } from '../engine/types';
-import type { SyncStatus } from '../engine/types';
-
-type LocalEngine = typeof import('../engine/local-engine');
+// The records shared with the screens.
+export type { ApiRequest, SyncStatus } from './records';
+import type { ApiRequest, PreparedFile, SyncStatus } from './records';
 
 function shell(): DesktopShell | undefined {
   return (globalThis as { __CORVALEN__?: DesktopShell }).__CORVALEN__;
@@ -40,6 +37,12 @@ function shell(): DesktopShell | undefined {
 
 /** True only inside the desktop shell; read once, when this script loads. */
 export const isDesktop: boolean = shell()?.desktop === true;
+
+/** The shell's object if it says it is the desktop, looked at now rather than at load. */
+export function desktopShell(): DesktopShell | undefined {
+  const desktop = shell();
+  return desktop?.desktop === true ? desktop : undefined;
+}
 
 function missingShell(what: string): Error {
   return new Error(`« ${what} » n’existe que dans l’application de bureau.`);
@@ -71,21 +74,48 @@ export function listen<T = unknown>(event: string, handler: (event: DesktopEvent
 }
 
 // ---- Local engine ----------------------------------------------------------
+// The engine sits above the foundation: the app root installs the loader of
+// the page's engine here, so that the API client hands requests to it without
+// importing it, and it loads on first use.
+
+/** What the API client asks of the local engine. */
+export interface LocalEngine {
+  setMode(local: boolean): void;
+  syncStatus(): SyncStatus;
+  nativeRequest(
+    apiFetch: ApiRequest,
+    path: string,
+    method?: string,
+    body?: unknown,
+    idempotencyKey?: string | null,
+  ): Promise<unknown>;
+  takeLocalFile(address: string): PreparedFile | Promise<PreparedFile>;
+}
 
 let localMode = false;
+let engineLoader: (() => LocalEngine | Promise<LocalEngine>) | null = null;
 let engine: LocalEngine | null = null;
 let engineLoad: Promise<LocalEngine> | null = null;
+
+/** Called once by the app root, before anything asks for the engine. */
+export function installEngine(load: () => LocalEngine | Promise<LocalEngine>): void {
+  engineLoader = load;
+}
 
 /**
  * Loads the local engine once per page. Every caller shares the one promise,
  * so a failed load stays failed for the life of the page.
  */
 export function loadLocalEngine(): Promise<LocalEngine> {
-  engineLoad ??= import('../engine/local-engine').then((module) => {
-    engine = module;
-    module.setMode(localMode);
-    return module;
-  });
+  const load = engineLoader;
+  if (!load) return Promise.reject(new Error('Moteur local absent.'));
+  engineLoad ??= Promise.resolve()
+    .then(load)
+    .then((module) => {
+      engine = module;
+      module.setMode(localMode);
+      return module;
+    });
   return engineLoad;
 }
 
@@ -98,37 +128,6 @@ export function getSyncStatus(): SyncStatus {
 export function applyLocalMode(local: boolean): void {
   localMode = local;
   engine?.setMode(local);
-}
-
-type EngineResult<K extends keyof LocalEngine> = LocalEngine[K] extends (...args: never[]) => infer R ? Awaited<R> : never;
-
-export async function nativeRequest(...args: Parameters<LocalEngine['nativeRequest']>): Promise<EngineResult<'nativeRequest'>> {
-  return (await loadLocalEngine()).nativeRequest(...args);
-}
-
-export async function flush(...args: Parameters<LocalEngine['flush']>): Promise<EngineResult<'flush'>> {
-  return (await loadLocalEngine()).flush(...args);
-}
-
-export async function importPersonal(...args: Parameters<LocalEngine['importPersonal']>): Promise<EngineResult<'importPersonal'>> {
-  return (await loadLocalEngine()).importPersonal(...args);
-}
-
-/** Only the member's name reaches the engine. */
-export async function startPersonal(name?: Parameters<LocalEngine['startPersonal']>[0]): Promise<EngineResult<'startPersonal'>> {
-  return (await loadLocalEngine()).startPersonal(name);
-}
-
-export async function leavePersonal(): Promise<EngineResult<'leavePersonal'>> {
-  return (await loadLocalEngine()).leavePersonal();
-}
-
-export async function pendingBackup(): Promise<EngineResult<'pendingBackup'>> {
-  return (await loadLocalEngine()).pendingBackup();
-}
-
-export async function archiveConflict(): Promise<EngineResult<'archiveConflict'>> {
-  return (await loadLocalEngine()).archiveConflict();
 }
 
 // ---- Connection, session and windows --------------------------------------

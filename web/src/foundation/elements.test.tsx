@@ -2,7 +2,7 @@
 import { StrictMode, type FormEvent } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, type FakeShell } from './test-shell';
+import { fakeShell, type FakeShell } from '../testing/shell';
 
 // jsdom has the dialog element but not its modal behaviour: a minimal stand-in
 // (open flag, close event). The real modal state is for a browser to check.
@@ -337,8 +337,25 @@ describe('icons', () => {
     vi.resetModules();
     const { icons, Icon } = await import('./icons');
     expect(Object.keys(icons)).toEqual([
-      'clock', 'projects', 'report', 'team', 'spark', 'settings', 'plus', 'play', 'pause', 'stop',
-      'arrow', 'download', 'close', 'widget', 'logout', 'check', 'edit', 'link', 'chevron',
+      'clock',
+      'projects',
+      'report',
+      'team',
+      'spark',
+      'settings',
+      'plus',
+      'play',
+      'pause',
+      'stop',
+      'arrow',
+      'download',
+      'close',
+      'widget',
+      'logout',
+      'check',
+      'edit',
+      'link',
+      'chevron',
     ]);
     const { container } = render(
       <>

@@ -345,7 +345,16 @@ describe('setLanguage', () => {
 
 describe('the dictionary', () => {
   // Entries that read the same in French, English and German.
-  const IDENTICAL = ['CSV', 'PDF', 'Claude Code', 'Codex & Claude Code', 'Pause', 'Corvalen · {0}/{1}', '{0} min', '{0}h {1}'];
+  const IDENTICAL = [
+    'CSV',
+    'PDF',
+    'Claude Code',
+    'Codex & Claude Code',
+    'Pause',
+    'Corvalen · {0}/{1}',
+    '{0} min',
+    '{0}h {1}',
+  ];
   // Words that English writes exactly as French does; German still differs.
   const SAME_IN_ENGLISH = ['Actions', 'Active', 'Date', 'Description', 'note(s)'];
 
@@ -399,9 +408,7 @@ describe('the dictionary', () => {
     }
     const untranslated = entries.filter(
       ([key, [en, de]]) =>
-        key !== '' &&
-        !IDENTICAL.includes(key) &&
-        ((en === key && !SAME_IN_ENGLISH.includes(key)) || de === key),
+        key !== '' && !IDENTICAL.includes(key) && ((en === key && !SAME_IN_ENGLISH.includes(key)) || de === key),
     );
     expect(untranslated).toEqual([]);
   });

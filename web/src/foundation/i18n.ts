@@ -9,6 +9,7 @@
 // timer share one local storage). Those page effects run only where a document
 // and a window exist, so the module loads quietly under Node.
 
+import { desktopShell } from './bridge';
 import { translations } from './translations';
 
 export type Language = 'fr' | 'en' | 'de';
@@ -19,19 +20,6 @@ const LOCALE_TAGS: Record<Language, string> = { fr: 'fr-FR', en: 'en-GB', de: 'd
 
 // "{", one or more decimal digits, "}". A leading zero is allowed: {01} is position 1.
 const PLACEHOLDER = /\{(\d+)\}/g;
-
-interface DesktopShell {
-  desktop?: unknown;
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-}
-
-// The shell's injected object, looked at when a language is chosen. The bridge
-// module offers the same flag and command; this stays local so that translation
-// depends on nothing that itself translates.
-function desktopShell(): DesktopShell | undefined {
-  const shell = (globalThis as { __CORVALEN__?: DesktopShell }).__CORVALEN__;
-  return shell?.desktop === true ? shell : undefined;
-}
 
 /** "en" or "de" as stored; anything else, nothing stored, or unreadable storage gives "fr". */
 export function readStoredLanguage(): Language {

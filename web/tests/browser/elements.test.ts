@@ -226,7 +226,10 @@ function lookOf(page: Page): Promise<LanguageLook> {
 
 /** Resolves once the page has loaded again; call before the action that reloads it. */
 function nextLoad(page: Page): Promise<void> {
-  return page.waitForEvent('load').then(() => page.waitForSelector('#translated')).then(() => undefined);
+  return page
+    .waitForEvent('load')
+    .then(() => page.waitForSelector('#translated'))
+    .then(() => undefined);
 }
 
 async function markDocument(page: Page): Promise<void> {

@@ -179,7 +179,10 @@ describe('page icon', () => {
         const root = doc.documentElement;
         const attr = (selector: string, name: string) => doc.querySelector(selector)?.getAttribute(name);
         const polylines = doc.querySelectorAll('polyline');
-        const numbers = (attr('polyline', 'points') ?? '').trim().split(/[\s,]+/).map(Number);
+        const numbers = (attr('polyline', 'points') ?? '')
+          .trim()
+          .split(/[\s,]+/)
+          .map(Number);
         const xs = numbers.filter((_, i) => i % 2 === 0);
         const ys = numbers.filter((_, i) => i % 2 === 1);
         return {
@@ -191,7 +194,9 @@ describe('page icon', () => {
           rect: ['width', 'height', 'rx', 'fill'].map((n) => attr('rect', n)),
           polylineCount: polylines.length,
           points: attr('polyline', 'points'),
-          stroke: ['fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin'].map((n) => attr('polyline', n)),
+          stroke: ['fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin'].map((n) =>
+            attr('polyline', n),
+          ),
           span: [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)],
           open: xs[0] !== xs[xs.length - 1] || ys[0] !== ys[ys.length - 1],
           circle: ['cx', 'cy', 'r', 'fill'].map((n) => attr('circle', n)),
@@ -292,9 +297,33 @@ describe('width rules', () => {
     [1201, { sidebarWidth: 238, mainOffset: 238, projectGrid: 3, twoColumn: 2 }],
     [1200, { sidebarWidth: 211, mainOffset: 211, contentPadding: 26, projectGrid: 2, twoColumn: 2 }],
     [961, { sidebarWidth: 211, twoColumn: 2, dashboardLower: 2, dateDisplay: 'block', authStory: 'flex' }],
-    [960, { sidebarWidth: 190, mainOffset: 190, contentPadding: 22, twoColumn: 1, dashboardLower: 2, dateDisplay: 'none' }],
-    [741, { sidebarPosition: 'fixed', sidebarWidth: 190, mainOffset: 190, dashboardLower: 2, mobileLogo: 'none', authStory: 'flex' }],
-    [740, { sidebarPosition: 'sticky', sidebarWidth: 740, mainOffset: 0, contentPadding: 20, dashboardLower: 1, mobileLogo: 'inline-flex', authStory: 'none' }],
+    [
+      960,
+      { sidebarWidth: 190, mainOffset: 190, contentPadding: 22, twoColumn: 1, dashboardLower: 2, dateDisplay: 'none' },
+    ],
+    [
+      741,
+      {
+        sidebarPosition: 'fixed',
+        sidebarWidth: 190,
+        mainOffset: 190,
+        dashboardLower: 2,
+        mobileLogo: 'none',
+        authStory: 'flex',
+      },
+    ],
+    [
+      740,
+      {
+        sidebarPosition: 'sticky',
+        sidebarWidth: 740,
+        mainOffset: 0,
+        contentPadding: 20,
+        dashboardLower: 1,
+        mobileLogo: 'inline-flex',
+        authStory: 'none',
+      },
+    ],
     [421, { projectGrid: 2, contentPadding: 20, quietButtonText: '10px' }],
     [420, { projectGrid: 1, contentPadding: 16, quietButtonText: '0px', sidebarPosition: 'sticky' }],
   ];
@@ -324,12 +353,28 @@ describe('timer panel in the 365 px mini-timer window', () => {
     [
       'compact',
       true,
-      { count: '30px', height: '36px', padding: '8px 10px', text: '10px', startWidth: '95px', panel: '16px 17px', description: '100%' },
+      {
+        count: '30px',
+        height: '36px',
+        padding: '8px 10px',
+        text: '10px',
+        startWidth: '95px',
+        panel: '16px 17px',
+        description: '100%',
+      },
     ],
     [
       'full',
       false,
-      { count: '34px', height: '40px', padding: '8px 10px', text: '10px', startWidth: '110px', panel: '16px 17px', description: '100%' },
+      {
+        count: '34px',
+        height: '40px',
+        padding: '8px 10px',
+        text: '10px',
+        startWidth: '110px',
+        panel: '16px 17px',
+        description: '100%',
+      },
     ],
   ];
 
@@ -439,7 +484,9 @@ describe('controls, colours and motion', () => {
       const [, duration] = await transition();
       expect(duration).toBe('0s');
       await opened.page.hover('#go');
-      const hovered = await opened.page.evaluate(() => getComputedStyle(document.getElementById('go')!).backgroundColor);
+      const hovered = await opened.page.evaluate(
+        () => getComputedStyle(document.getElementById('go')!).backgroundColor,
+      );
       expect(hovered).toBe('rgb(5, 102, 94)');
     } finally {
       await setReducedMotion(opened.page, false);

@@ -2,7 +2,7 @@
 // (so that spreadsheets pick the encoding), ";" between fields, every field
 // quoted, CRLF between rows and none after the last.
 import { entryDate, formatHms } from './format';
-import type { MonthlyReport } from '../types';
+import type { MonthlyReport } from '../../foundation/records';
 
 const HEADER = [
   'entry_id',
@@ -20,6 +20,8 @@ const HEADER = [
 // A field that a spreadsheet would read as a formula once opened: after any
 // leading white space or control characters, "=", "+", "-" or "@"; or a
 // field starting with a tab or a line break.
+// Control characters are exactly what this pattern is about.
+// eslint-disable-next-line no-control-regex
 const FORMULA = /^[\s\u0000-\u001f]*[=+\-@]|^[\t\r\n]/;
 
 /** One value as one quoted CSV field. */

@@ -1,7 +1,7 @@
 import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument, PDFHexString } from 'pdf-lib';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { entry, manropeRegular, note, report, span, summary } from '../test-support/report-fixture';
+import { entry, manropeRegular, note, report, span, summary } from '../../testing/engine/report-fixture';
 import { buildCsv, csvField } from './csv';
 import { formatHms } from './format';
 import { loadReportFont } from './font';
@@ -63,23 +63,42 @@ describe('buildCsv', () => {
     const csv = buildCsv(
       report({
         entries: [
-          { ...entry('d1', { kind: 'duration', workDate: '2025-03-31', description: 'Revue', seconds: 5400 }), reportSeconds: 5400 },
+          {
+            ...entry('d1', { kind: 'duration', workDate: '2025-03-31', description: 'Revue', seconds: 5400 }),
+            reportSeconds: 5400,
+          },
           {
             ...entry('t1', {
               kind: 'timer',
               projectId: 'p-app',
               projectName: 'Application mobile',
-              segments: [span('2025-03-14T08:30:00Z', '2025-03-14T09:00:00Z'), span('2025-03-15T08:30:00Z', '2025-03-15T09:00:00Z')],
+              segments: [
+                span('2025-03-14T08:30:00Z', '2025-03-14T09:00:00Z'),
+                span('2025-03-15T08:30:00Z', '2025-03-15T09:00:00Z'),
+              ],
             }),
             reportSeconds: 3600,
           },
           {
-            ...entry('b1', { memberId: 'bob', memberName: 'Bob', kind: 'timer', createdAt: Date.parse('2025-03-02T07:00:00Z') / 1000 }),
+            ...entry('b1', {
+              memberId: 'bob',
+              memberName: 'Bob',
+              kind: 'timer',
+              createdAt: Date.parse('2025-03-02T07:00:00Z') / 1000,
+            }),
             reportSeconds: 60,
           },
         ],
-        summaries: [summary('s1', { text: 'Mars =bien' }), summary('s2', { text: 'Suite' }), summary('s3', { memberId: 'bob', status: 'draft' })],
-        notes: [note('n1', { text: 'Site' }), note('n2', { projectId: 'p-app', text: 'App' }), note('n3', { text: 'Privée', shared: false })],
+        summaries: [
+          summary('s1', { text: 'Mars =bien' }),
+          summary('s2', { text: 'Suite' }),
+          summary('s3', { memberId: 'bob', status: 'draft' }),
+        ],
+        notes: [
+          note('n1', { text: 'Site' }),
+          note('n2', { projectId: 'p-app', text: 'App' }),
+          note('n3', { text: 'Privée', shared: false }),
+        ],
       }),
     );
     expect(csv.split(CRLF)).toEqual([

@@ -1,5 +1,5 @@
 // Formats shared by the CSV and the PDF of a monthly report.
-import type { TimeEntry } from '../types';
+import type { TimeEntry } from '../../foundation/records';
 
 /** Seconds as H:MM:SS with at least two hour digits; hours never wrap. */
 export function formatHms(seconds: number): string {

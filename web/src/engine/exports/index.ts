@@ -9,9 +9,9 @@ import { translate } from '../../foundation/i18n';
 import { randomUuid } from '../../foundation/uuid';
 import { buildCsv } from './csv';
 import { buildPdf } from './pdf';
-import type { ExportTicket, MonthlyReport, PreparedFile } from '../types';
+import type { ExportTicket, MonthlyReport, PreparedFile } from '../../foundation/records';
 
-export type { ExportTicket, PreparedFile } from '../types';
+export type { ExportTicket, PreparedFile } from '../../foundation/records';
 
 const encoder = new TextEncoder();
 

@@ -1,7 +1,7 @@
 // Which libraries each export loads: the PDF writer, its font engine and the
 // zip writer are large and only loaded by the formats that need them.
 import { expect, it, vi } from 'vitest';
-import { manropeRegular, report } from '../test-support/report-fixture';
+import { manropeRegular, report } from '../../testing/engine/report-fixture';
 
 const loaded = vi.hoisted(() => new Set<string>());
 

@@ -6,9 +6,9 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { at, entry, manropeRegular, note, project, report, summary } from '../test-support/report-fixture';
+import { at, entry, manropeRegular, note, project, report, summary } from '../../testing/engine/report-fixture';
 import { localExport, takeLocalFile } from './index';
-import type { MonthlyReport, ReportEntry } from '../types';
+import type { MonthlyReport, ReportEntry } from '../../foundation/records';
 
 vi.mock('./font', () => ({ loadReportFont: () => manropeRegular() }));
 
@@ -32,17 +32,29 @@ function fixedReport(): MonthlyReport {
       description: descriptions[i] ?? `Tâche ${i + 1}`,
     };
     if (i % 3 === 2) {
-      return { ...entry(`e${String(i + 1).padStart(2, '0')}`, { ...base, kind: 'duration', workDate: '2025-03-20', seconds: 5400 }), reportSeconds: 5400 };
+      return {
+        ...entry(`e${String(i + 1).padStart(2, '0')}`, {
+          ...base,
+          kind: 'duration',
+          workDate: '2025-03-20',
+          seconds: 5400,
+        }),
+        reportSeconds: 5400,
+      };
     }
     // Typed on 3 April, worked in March: dated by the work.
     const start = at('2025-03-14T08:30:00Z') - i * 3600;
     return {
-      ...entry(`e${String(i + 1).padStart(2, '0')}`, { ...base, segments: [{ startedAt: start, endedAt: start + 1800 }] }),
+      ...entry(`e${String(i + 1).padStart(2, '0')}`, {
+        ...base,
+        segments: [{ startedAt: start, endedAt: start + 1800 }],
+      }),
       reportSeconds: 1800,
     };
   });
   const totalSeconds = entries.reduce((sum, item) => sum + item.reportSeconds, 0);
-  const seconds = (id: string) => entries.filter((item) => item.projectId === id).reduce((sum, item) => sum + item.reportSeconds, 0);
+  const seconds = (id: string) =>
+    entries.filter((item) => item.projectId === id).reduce((sum, item) => sum + item.reportSeconds, 0);
   return report({
     totalSeconds,
     entryCount: entries.length,
@@ -93,13 +105,30 @@ describe('the CSV read by Python’s csv module', () => {
   it('has the BOM, ";", every field quoted, CRLF rows, nothing after the last row, and guarded formulas', () => {
     const rows = JSON.parse(run('python3', ['-c', READ_CSV, files.csv])) as string[][];
     expect(rows[0]).toEqual([
-      'entry_id', 'member', 'project', 'description', 'date', 'duration_seconds', 'duration', 'timezone', 'approved_summaries', 'shared_notes',
+      'entry_id',
+      'member',
+      'project',
+      'description',
+      'date',
+      'duration_seconds',
+      'duration',
+      'timezone',
+      'approved_summaries',
+      'shared_notes',
     ]);
     expect(rows).toHaveLength(26);
     expect(rows.every((row) => row.length === 10)).toBe(true);
     expect(rows[1]).toEqual([
-      'e01', 'Alice Martin', 'Refonte du site', "'=1+1", '2025-03-14T08:30:00.000Z', '1800', '00:30:00', 'Europe/Paris',
-      'Résumé de mars : maquettes livrées.', 'Penser à la recette.',
+      'e01',
+      'Alice Martin',
+      'Refonte du site',
+      "'=1+1",
+      '2025-03-14T08:30:00.000Z',
+      '1800',
+      '00:30:00',
+      'Europe/Paris',
+      'Résumé de mars : maquettes livrées.',
+      'Penser à la recette.',
     ]);
     expect(rows[2].slice(3, 5)).toEqual(["' @SUM(A1)", '2025-03-14T07:30:00.000Z']);
     expect(rows[3].slice(3, 7)).toEqual(['Atelier "design" avec le client', '2025-03-20', '5400', '01:30:00']);
@@ -144,7 +173,7 @@ describe('the PDF read by qpdf and poppler', () => {
       'Refonte du site : ',
       'Application mobile : ',
       'Refonte du site · 00:30:00\n2025-03-14T08:30:00.000Z · Alice Martin\n',
-      "=1+1",
+      '=1+1',
       '2025-03-14T07:30:00.000Z · Alice Martin',
       'Atelier "design" avec le client',
       // Drawn with no-break spaces, which pdftotext gives back as spaces.
@@ -165,7 +194,11 @@ describe('the PDF read by qpdf and poppler', () => {
   it('puts each line on its own baseline: 62 points per entry, a form feed starting a line', () => {
     // pdftotext -bbox gives every word with its box; words of one size on
     // one line share their yMin.
-    const words = [...run('pdftotext', ['-bbox', files.pdf, '-']).matchAll(/<page|<word xMin="[\d.]+" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g)];
+    const words = [
+      ...run('pdftotext', ['-bbox', files.pdf, '-']).matchAll(
+        /<page|<word xMin="[\d.]+" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g,
+      ),
+    ];
     let page = 0;
     const placed = words.flatMap((match) => {
       if (match[0] === '<page') {

@@ -15,6 +15,7 @@ const NO_BREAK_SPACES = /[\u2007\u202f]/g;
 const LINE_BREAKS = /[\n\v\f\u0085\u2028\u2029]/g;
 // Control characters left over, and zero-width marks that the font cannot
 // draw: nothing to show.
+// eslint-disable-next-line no-control-regex -- control characters are what it finds
 const UNDRAWABLE = /[\u0000-\u0008\u000e-\u001f\u007f-\u0084\u0086-\u009f\u200b\ufeff]/g;
 
 /** The text's lines, each holding only characters the font can place. */

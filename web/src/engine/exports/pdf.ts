@@ -14,7 +14,7 @@ import { translate } from '../../foundation/i18n';
 import { entryDate, formatHms } from './format';
 import { loadReportFont } from './font';
 import { drawableLine, drawableLines, textRuns, wrapLine } from './pdf-text';
-import type { MonthlyReport } from '../types';
+import type { MonthlyReport } from '../../foundation/records';
 import type { PDFDocument, PDFFont, PDFHexString, PDFPage } from 'pdf-lib';
 
 const A4: [number, number] = [595.28, 841.89];

@@ -4,10 +4,10 @@
 // window the signed-out mini-timer page. Sign-in, the member's data and the
 // full layout come on top of this.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getConnection, onSessionChanged, showMain, type Connection } from './bridge';
-import { WidgetShell } from './elements';
-import { translate } from './i18n';
-import { Logo } from './icons';
+import { getConnection, onSessionChanged, showMain, type Connection } from '../foundation/bridge';
+import { WidgetShell } from '../foundation/elements';
+import { translate } from '../foundation/i18n';
+import { Logo } from '../foundation/icons';
 
 const NO_CONNECTION: Connection = { serverUrl: '', authenticated: false, persistent: true, widget: false };
 
@@ -61,6 +61,9 @@ export function App() {
   }, []);
 
   useEffect(() => {
+    // Booting reads the shell's connection record, an outside system; its
+    // state is set once that answers, and again on every session change.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void boot();
     let alive = true;
     let stop: (() => void) | undefined;

@@ -1,9 +1,9 @@
 // A test world: one computer clock, one fake native store shared by the
 // windows, one fake server, and as many engines (windows) as a test wants.
-import { createEngine, type Engine } from '../engine';
+import { createEngine, type Engine } from '../../engine';
 import { FakeNativeStore } from './fake-native';
 import { FakeServer } from './fake-server';
-import type { LocalDocument } from '../types';
+import type { LocalDocument } from '../../engine/types';
 import { uuids } from './random';
 
 export { random, uuids } from './random';
@@ -29,7 +29,9 @@ export interface World {
   team(): LocalDocument;
 }
 
-export function makeWorld(options: { windows?: number; seed?: number; serverOffset?: number; start?: number } = {}): World {
+export function makeWorld(
+  options: { windows?: number; seed?: number; serverOffset?: number; start?: number } = {},
+): World {
   const clock = new FakeClock(options.start ?? START);
   const store = new FakeNativeStore();
   const server = new FakeServer({ clock: clock.now, offset: options.serverOffset ?? 0 });

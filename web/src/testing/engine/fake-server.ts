@@ -4,8 +4,8 @@
 // lost after the change was applied, temporary failures, refusals and
 // latency measured in turns of the event loop (never in time).
 import { ApiError } from '../../foundation/api';
-import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from '../time';
-import type { ApiRequest } from '../types';
+import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from '../../engine/time';
+import type { ApiRequest } from '../../foundation/records';
 
 export const UNREACHABLE = 'Serveur injoignable. Vérifiez votre connexion et l’adresse du serveur.';
 export const INTERRUPTED = 'La réponse du serveur a été interrompue.';
@@ -77,7 +77,11 @@ function sortedCopy(value: unknown): unknown {
   return JSON.parse(
     JSON.stringify(value, (_key, inner: unknown) =>
       inner && typeof inner === 'object' && !Array.isArray(inner)
-        ? Object.fromEntries(Object.keys(inner).sort().map((key) => [key, (inner as Record<string, unknown>)[key]]))
+        ? Object.fromEntries(
+            Object.keys(inner)
+              .sort()
+              .map((key) => [key, (inner as Record<string, unknown>)[key]]),
+          )
         : inner,
     ),
   );
@@ -206,12 +210,14 @@ export class FakeServer {
         answer = { status: error.status, body: { message: error.message } };
         request.outcome = 'refused';
       }
-      if (replayKey !== null && answer.status < 300 && this.replayRecords === 'at-apply') this.replays.set(replayKey, answer);
+      if (replayKey !== null && answer.status < 300 && this.replayRecords === 'at-apply')
+        this.replays.set(replayKey, answer);
     }
     request.status = answer.status;
 
     await turns(fault?.after ?? this.latency.after);
-    if (replayKey !== null && answer.status < 300 && this.replayRecords === 'at-answer') this.replays.set(replayKey, answer);
+    if (replayKey !== null && answer.status < 300 && this.replayRecords === 'at-answer')
+      this.replays.set(replayKey, answer);
     if (!this.up || fault?.lose) {
       request.outcome = request.outcome === 'applied' ? 'lost' : request.outcome;
       throw INTERRUPTED;
@@ -320,8 +326,10 @@ export class FakeServer {
       if (segment.startedAt < last || (!open && end < segment.startedAt) || segment.startedAt < 0) {
         throw new HttpError(400, SERVER_MESSAGES.syncClock);
       }
-      if (segment.startedAt > now + 120 || (!open && end > now + 120)) throw new HttpError(400, SERVER_MESSAGES.syncClock);
-      if (open && (index !== segments.length - 1 || state !== 'running')) throw new HttpError(400, 'Segments invalides.');
+      if (segment.startedAt > now + 120 || (!open && end > now + 120))
+        throw new HttpError(400, SERVER_MESSAGES.syncClock);
+      if (open && (index !== segments.length - 1 || state !== 'running'))
+        throw new HttpError(400, 'Segments invalides.');
       last = open ? segment.startedAt : end;
     });
     if (state === 'running' && segments.at(-1)?.endedAt !== null) throw new HttpError(400, 'Segments invalides.');
@@ -408,8 +416,7 @@ export class FakeServer {
         }
         const overlaps = this.entries.some(
           (entry) =>
-            entry.state !== 'deleted' &&
-            entry.segments.some((s) => s.startedAt < end && (s.endedAt ?? now) > start),
+            entry.state !== 'deleted' && entry.segments.some((s) => s.startedAt < end && (s.endedAt ?? now) > start),
         );
         if (input.allowOverlap !== true && overlaps) throw new HttpError(409, SERVER_MESSAGES.syncOverlap);
         seconds = end - start;

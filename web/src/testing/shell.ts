@@ -50,8 +50,8 @@ export async function loadPage(shell: FakeShell | null, language: 'fr' | 'en' | 
   if (shell) global.__CORVALEN__ = shell;
   else delete global.__CORVALEN__;
   globalThis.localStorage?.setItem('corvalen-language', language);
-  const bridge = await import('./bridge');
-  const api = await import('./api');
-  const i18n = await import('./i18n');
+  const bridge = await import('../foundation/bridge');
+  const api = await import('../foundation/api');
+  const i18n = await import('../foundation/i18n');
   return { bridge, api, i18n };
 }

@@ -1,5 +1,6 @@
 // Small documents and reports for the monthly report and export tests.
-import type { LocalDocument, MonthlyReport, Note, Project, Summary, TimeEntry } from '../types';
+import type { MonthlyReport, Note, Project, Summary, TimeEntry } from '../../foundation/records';
+import type { LocalDocument } from '../../engine/types';
 
 export const MEMBER_ID = '6a1f0c2e-0000-4000-8000-0000000000a1';
 
@@ -7,7 +8,17 @@ export const MEMBER_ID = '6a1f0c2e-0000-4000-8000-0000000000a1';
 export const at = (iso: string): number => Date.parse(iso) / 1000;
 
 export function project(id: string, name: string, fields: Partial<Project> = {}): Project {
-  return { id, name, description: '', color: '#087f75', archived: false, version: 1, memberIds: [MEMBER_ID], tasks: [], ...fields };
+  return {
+    id,
+    name,
+    description: '',
+    color: '#087f75',
+    archived: false,
+    version: 1,
+    memberIds: [MEMBER_ID],
+    tasks: [],
+    ...fields,
+  };
 }
 
 export function entry(id: string, fields: Partial<TimeEntry> = {}): TimeEntry {
@@ -73,7 +84,14 @@ export function document(fields: Partial<LocalDocument> = {}, timezone = 'Europe
   return {
     schema: 1,
     session: {
-      member: { id: MEMBER_ID, name: 'Alice Martin', email: 'alice@example.test', role: 'admin', enabled: true, createdAt: 0 },
+      member: {
+        id: MEMBER_ID,
+        name: 'Alice Martin',
+        email: 'alice@example.test',
+        role: 'admin',
+        enabled: true,
+        createdAt: 0,
+      },
       workspace: { id: 'w-1', name: 'Atelier Nord', timezone },
       csrf: '',
       serverNow: 0,
