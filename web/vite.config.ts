@@ -52,6 +52,9 @@ export default defineConfig({
         // their own, named like the local engine.
         chunkFileNames: (chunk) =>
           chunk.name === 'exports' ? 'assets/local-exports-[hash].js' : 'assets/[name]-[hash].js',
+        // The calendar library is large and needed only by the local engine
+        // and the exports; it loads as a chunk of its own.
+        codeSplitting: { groups: [{ name: 'temporal', test: /node_modules[\\/]@js-temporal/ }] },
       },
     },
   },

@@ -131,6 +131,7 @@ export async function launch({ home = makeHome(), env = {}, timeoutMs = 20000 } 
     trayClick: (item) => control.request("tray-click", { item }),
     close: (window) => control.request('close', { window }),
     minimize: (window) => control.request('minimize', { window }),
+    resize: (window, width, height) => control.request('resize', { window, width, height }),
     session: () => control.request('session'),
     answerSaveDialog: (path) => control.request('save-dialog', { path }),
     // Invokes a native command from a window's page, as the web client does.

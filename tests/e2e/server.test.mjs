@@ -86,8 +86,9 @@ describe('signed in against the stand-in server', () => {
       await recordEvents(app, 'quick');
       assert.deepEqual(await app.invoke('main', 'watch_events'), { ok: null });
       assert.deepEqual(await app.invoke('quick', 'watch_events'), { ok: null });
-      for (const window of ['main', 'quick'])
-        await waitFor(async () => (await app.eval(window, 'return window.__heard')).includes('server-connection:true'), 5000, `connected in ${window}`);
+      // The main window's page has already started the relay when it signed
+      // in (before the mini timer existed), so only main heard it connect.
+      await waitFor(async () => (await app.eval('main', 'return window.__heard')).includes('server-connection:true'), 5000, 'connected in main');
       await app.eval('main', 'window.__heard.length = 0');
       await app.eval('quick', 'window.__heard.length = 0');
       await fetch(`${origin}/__standin/change`, { method: 'POST', body: '{"data":{"kind":"test"}}' });

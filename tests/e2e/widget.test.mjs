@@ -26,7 +26,7 @@ async function openMiniTimer(app) {
 const fittedHeight = (content) => Math.min(440, Math.max(210, Math.ceil(content + 26)));
 
 describe('mini-timer page', () => {
-  test('shows the signed-out page in the mini timer and the boot screen in the main window', async () => {
+  test('shows the signed-out page in the mini timer and the sign-in screen in the main window', async () => {
     await withApp(async (app) => {
       await openMiniTimer(app);
       const quick = await app.eval(
@@ -45,15 +45,20 @@ describe('mini-timer page', () => {
         button: 'Ouvrir Corvalen',
         boot: false,
       });
-      const main = await app.eval(
-        'main',
-        `return {
-           text: document.querySelector('.boot > p')?.textContent,
-           logo: document.querySelector('.boot > .logo') !== null,
-           widget: document.querySelector('.widget-shell') !== null,
-         };`,
+      // The main window is no mini timer: it boots, then offers the sign-in screen.
+      const main = await waitFor(
+        () =>
+          app.eval(
+            'main',
+            `return document.querySelector('.auth-layout') && {
+               story: document.querySelector('.auth-story') !== null,
+               widget: document.querySelector('.widget-shell') !== null,
+             };`,
+          ),
+        30000,
+        'the sign-in screen in main',
       );
-      assert.deepEqual(main, { text: 'Ouverture de votre espace…', logo: true, widget: false });
+      assert.deepEqual(main, { story: true, widget: false });
     });
   });
 

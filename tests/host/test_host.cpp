@@ -11,6 +11,7 @@
 //   {"op":"tray-click","item":"quick"}
 //   {"op":"close","window":"main"}   a close request, as from the title bar
 //   {"op":"minimize","window":"main"}
+//   {"op":"resize","window":"main","width":960,"height":800}
 //   {"op":"session"}               the session record, without the token
 //   {"op":"save-dialog","path":"/tmp/out.csv"|null}
 //       answers the next save dialog with that path (null: cancel)
@@ -218,6 +219,18 @@ void handle_request(int fd, const std::string& line) {
     event->any.send_event = TRUE;
     gtk_main_do_event(event);
     gdk_event_free(event);
+    send_line(fd, ok(id, "null"));
+  } else if (op == "resize") {
+    // For pictures of a window at a given width; the page sees the new size
+    // once GTK has allocated it, shortly after this answer.
+    GtkWindow* window = shell.window(text("window"));
+    const json::Value* width = request.find("width");
+    const json::Value* height = request.find("height");
+    if (!window) return send_line(fd, err(id, "no such window"));
+    if (!width || !height || !width->is_integer() || !height->is_integer() || width->as_int() < 1 ||
+        height->as_int() < 1)
+      return send_line(fd, err(id, "width and height must be positive integers"));
+    gtk_window_resize(window, static_cast<int>(width->as_int()), static_cast<int>(height->as_int()));
     send_line(fd, ok(id, "null"));
   } else if (op == "minimize") {
     GtkWindow* window = shell.window(text("window"));

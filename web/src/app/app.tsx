@@ -1,15 +1,24 @@
 // The one root component of the web client, in the desktop's main window, in
-// the mini-timer window and in a plain browser. For now it boots the
-// connection only and draws two pages: the boot screen, and in the mini-timer
-// window the signed-out mini-timer page. Sign-in, the member's data and the
-// full layout come on top of this.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { getConnection, onSessionChanged, showMain, type Connection } from '../foundation/bridge';
+// the mini-timer window and in a plain browser. Its state and operations live
+// in `AppController`; this draws what the state calls for: the boot screen,
+// the sign-in screen, the mini-timer page or the full layout.
+import { lazy, Suspense, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import type { Actions } from '../foundation/actions';
+import { showMain } from '../foundation/bridge';
 import { WidgetShell } from '../foundation/elements';
 import { translate } from '../foundation/i18n';
 import { Logo } from '../foundation/icons';
+import { AppController, currentMonth, type AppEffects } from './controller';
+import { pageEffects } from './effects';
+import { NoticeBanner } from './notice';
 
-const NO_CONNECTION: Connection = { serverUrl: '', authenticated: false, persistent: true, widget: false };
+// Everything drawn after the boot is its own chunk, fetched while the boot runs.
+const loadAuth = () => import('../screens/auth');
+const loadLayout = () => import('./signed-in');
+const loadMini = () => import('./mini-timer');
+const AuthScreen = lazy(() => loadAuth().then((m) => ({ default: m.AuthScreen })));
+const SignedInLayout = lazy(() => loadLayout().then((m) => ({ default: m.SignedInLayout })));
+const MiniTimer = lazy(() => loadMini().then((m) => ({ default: m.MiniTimer })));
 
 export function BootScreen() {
   return (
@@ -20,8 +29,8 @@ export function BootScreen() {
   );
 }
 
-/** The mini-timer window's page; signed out, it only leads to the main window. */
-export function MiniTimerPage() {
+/** The mini-timer window's page while nobody is signed in: it only leads to the main window. */
+export function SignedOutMiniTimer() {
   return (
     <WidgetShell>
       <Logo />
@@ -40,48 +49,78 @@ export function MiniTimerPage() {
   );
 }
 
-export function App() {
-  const [connection, setConnection] = useState<Connection>(NO_CONNECTION);
-  const [ready, setReady] = useState(false);
-  // Only the latest boot may finish: an earlier one that answers late must not
-  // draw a connection that a `session-changed` has since replaced.
-  const bootRun = useRef(0);
-
-  const boot = useCallback(async () => {
-    const run = ++bootRun.current;
-    setReady(false);
-    try {
-      const answer = await getConnection();
-      if (run === bootRun.current) setConnection(answer);
-    } catch {
-      // Without a connection record the window stays as it was; the sign-in
-      // screen will show this failure once it exists.
-    }
-    if (run === bootRun.current) setReady(true);
-  }, []);
+export function App({ effects = pageEffects }: { effects?: AppEffects }) {
+  const [controller] = useState(() => new AppController(effects));
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
 
   useEffect(() => {
-    // Booting reads the shell's connection record, an outside system; its
-    // state is set once that answers, and again on every session change.
-    // eslint-disable-next-line react-hooks/set-state-in-effect
-    void boot();
-    let alive = true;
-    let stop: (() => void) | undefined;
-    onSessionChanged(() => void boot()).then(
-      (unlisten) => {
-        if (alive) stop = unlisten;
-        else unlisten();
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      stop?.();
-    };
-  }, [boot]);
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
 
-  if (!ready) return <BootScreen />;
-  if (connection.widget) return <MiniTimerPage />;
-  // The sign-in screen and the signed-in layout are not drawn yet.
-  return <BootScreen />;
+  const widget = state.connection.widget;
+  const serverKnown = state.connection.serverUrl !== '';
+  useEffect(() => {
+    if (!serverKnown) return;
+    const loads = widget ? [loadMini] : [loadAuth, loadLayout];
+    for (const load of loads) load().catch(() => {});
+  }, [serverKnown, widget]);
+
+  // Scroll to the top for another page or another member.
+  const memberId = state.session?.member.id;
+  useEffect(() => {
+    window.scrollTo?.(0, 0);
+  }, [state.page, memberId]);
+
+  const { pending } = state;
+  const actions: Actions = useMemo(
+    () => ({
+      act: controller.act,
+      pending,
+      refresh: controller.refresh,
+      open: controller.open,
+      close: controller.close,
+    }),
+    [controller, pending],
+  );
+
+  if (!state.ready) return <BootScreen />;
+  const boot = <BootScreen />;
+  if (!state.session) {
+    if (widget) return <SignedOutMiniTimer />;
+    return (
+      <>
+        <NoticeBanner notice={state.notice} dismiss={controller.dismissNotice} />
+        <Suspense fallback={boot}>
+          <AuthScreen
+            setup={state.setupRequired}
+            error={state.bootError}
+            connection={state.connection}
+            reload={controller.boot}
+            signedIn={controller.signedIn}
+          />
+        </Suspense>
+      </>
+    );
+  }
+  if (widget) {
+    return (
+      <Suspense fallback={boot}>
+        <MiniTimer state={state} controller={controller} actions={actions} isDesktop={effects.isDesktop} />
+      </Suspense>
+    );
+  }
+  return (
+    <Suspense fallback={boot}>
+      <SignedInLayout
+        state={state}
+        session={state.session}
+        controller={controller}
+        actions={actions}
+        currentMonth={currentMonth(state)}
+        isDesktop={effects.isDesktop}
+        pictureInPicture={Boolean(effects.openPictureInPicture)}
+      />
+    </Suspense>
+  );
 }

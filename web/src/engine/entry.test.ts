@@ -12,7 +12,7 @@ vi.mock('./exports', async (original) => {
 
 it('loads the exports module only when a file is taken or made', async () => {
   const entry = await import('./index');
-  const engine = entry.createPageEngine();
+  const engine = entry.pageEngine();
   expect(loaded.exports).toBe(false);
 
   await expect(engine.takeLocalFile('local:unknown')).rejects.toThrow('Préparez à nouveau le téléchargement local.');

@@ -24,8 +24,7 @@ export const takeLocalFile = async (address: string): Promise<PreparedFile> =>
 /** The engine of one page: what the API client asks of it, and every other operation. */
 export type PageEngine = Engine & LocalEngine;
 
-/** The page's engine: one instance per window, on the desktop shell's commands and the computer's clock. */
-export function createPageEngine(): PageEngine {
+function createPageEngine(): PageEngine {
   const engine = createEngine({
     invoke: (command, args) => invoke(command, args),
     now: () => Date.now(),
@@ -33,4 +32,17 @@ export function createPageEngine(): PageEngine {
     localTimeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone,
   });
   return { ...engine, takeLocalFile };
+}
+
+let page: PageEngine | null = null;
+
+/**
+ * The page's engine: one instance per window, on the desktop shell's commands
+ * and the computer's clock, made on first use. The app root installs it into
+ * the API client and the screens call its other operations here, so that they
+ * all share its mode and its last document.
+ */
+export function pageEngine(): PageEngine {
+  page ??= createPageEngine();
+  return page;
 }

@@ -448,8 +448,10 @@ describe('watchChanges in the desktop', () => {
 
 describe('watchChanges in a browser', () => {
   class FakeEventSource extends EventTarget {
+    static readonly CLOSED = 2;
     static opened: FakeEventSource[] = [];
     closed = false;
+    readyState = 0;
     constructor(
       readonly url: string,
       readonly init?: EventSourceInit,
@@ -485,5 +487,52 @@ describe('watchChanges in a browser', () => {
     expect(source.closed).toBe(false);
     stop();
     expect(source.closed).toBe(true);
+  });
+
+  it('opens a new source, with a growing delay, after the browser closed one for good', async () => {
+    vi.useFakeTimers();
+    try {
+      FakeEventSource.opened = [];
+      vi.stubGlobal('EventSource', FakeEventSource);
+      const { api } = await loadPage(null);
+      const log: string[] = [];
+      const stop = await api.watchChanges(
+        () => log.push('change'),
+        (online) => log.push(online ? 'online' : 'offline'),
+      );
+      // A network error while connecting: the browser retries by itself.
+      FakeEventSource.opened[0].dispatchEvent(new Event('error'));
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(FakeEventSource.opened).toHaveLength(1);
+      // Answers that are not 200 close the source: 1 s, then 2 s, then 4 s later a new one.
+      const closeLatest = () => {
+        const latest = FakeEventSource.opened.at(-1)!;
+        latest.readyState = FakeEventSource.CLOSED;
+        latest.dispatchEvent(new Event('error'));
+      };
+      const delays: number[] = [];
+      for (let round = 0; round < 3; round++) {
+        closeLatest();
+        const before = FakeEventSource.opened.length;
+        let waited = 0;
+        while (FakeEventSource.opened.length === before) {
+          await vi.advanceTimersByTimeAsync(250);
+          waited += 250;
+        }
+        delays.push(waited);
+      }
+      expect(delays).toEqual([1000, 2000, 4000]);
+      // A connection resets the delay; stopping cancels a pending attempt.
+      FakeEventSource.opened.at(-1)!.dispatchEvent(new Event('connected'));
+      closeLatest();
+      stop();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(FakeEventSource.opened).toHaveLength(4);
+      expect(FakeEventSource.opened.at(-1)!.closed).toBe(true);
+      expect(log.filter((entry) => entry === 'offline')).toHaveLength(5);
+      expect(log.slice(-3)).toEqual(['online', 'change', 'offline']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

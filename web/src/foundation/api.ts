@@ -172,15 +172,42 @@ export async function watchChanges(onChange: () => void, onConnection: (online: 
   };
 }
 
+// After an answer that is not 200 (a server restarting behind a proxy, a
+// gateway error) the browser closes the event source for good; a new one is
+// opened after 1, 2, 4… seconds, at most every 30 seconds, until one connects.
+const EVENTS_RETRY_FIRST_MS = 1_000;
+const EVENTS_RETRY_MAX_MS = 30_000;
+
 function watchServerEvents(onChange: () => void, onConnection: (online: boolean) => void): () => void {
-  const source = new EventSource(`${API_PREFIX}/events`);
+  let source: EventSource | null = null;
+  let retry: ReturnType<typeof setTimeout> | undefined;
+  let delay = EVENTS_RETRY_FIRST_MS;
+  let stopped = false;
   const changed = () => {
+    delay = EVENTS_RETRY_FIRST_MS;
     onConnection(true);
     onChange();
   };
-  source.addEventListener('connected', changed);
-  source.addEventListener('change', changed);
-  // The source reconnects by itself after an error.
-  source.addEventListener('error', () => onConnection(false));
-  return () => source.close();
+  const open = () => {
+    const current = new EventSource(`${API_PREFIX}/events`);
+    source = current;
+    current.addEventListener('connected', changed);
+    current.addEventListener('change', changed);
+    current.addEventListener('error', () => {
+      onConnection(false);
+      // While the source is still connecting, it reconnects by itself.
+      if (stopped || current.readyState !== EventSource.CLOSED) return;
+      clearTimeout(retry);
+      retry = setTimeout(() => {
+        if (!stopped) open();
+      }, delay);
+      delay = Math.min(delay * 2, EVENTS_RETRY_MAX_MS);
+    });
+  };
+  open();
+  return () => {
+    stopped = true;
+    clearTimeout(retry);
+    source?.close();
+  };
 }

@@ -158,3 +158,8 @@ export function toggleWidget(): Promise<null> {
 export function showMain(): Promise<null> {
   return invoke<null>('show_main');
 }
+
+/** Ends the session natively: the token is dropped and every window boots again. */
+export function clearSession(): Promise<null> {
+  return invoke<null>('clear_session');
+}

@@ -25,7 +25,11 @@ async function loadElements(shell: FakeShell | null = null, language = 'fr') {
   if (shell) global.__CORVALEN__ = shell;
   else delete global.__CORVALEN__;
   localStorage.setItem('corvalen-language', language);
-  return import('./elements');
+  const elements = await import('./elements');
+  await (
+    await import('./i18n')
+  ).dictionaryReady;
+  return elements;
 }
 
 beforeEach(() => {

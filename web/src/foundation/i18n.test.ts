@@ -48,7 +48,9 @@ function installPage(): FakePage {
 async function load(stored?: string | null): Promise<I18n> {
   vi.stubGlobal('localStorage', fakeStorage(stored));
   vi.resetModules();
-  return import('./i18n');
+  const i18n = await import('./i18n');
+  await i18n.dictionaryReady;
+  return i18n;
 }
 
 beforeEach(() => {
@@ -203,7 +205,8 @@ describe('readStoredLanguage, getLanguage and getLocaleTag', () => {
     const storage = fakeStorage('de');
     vi.stubGlobal('localStorage', storage);
     vi.resetModules();
-    const { getLanguage, readStoredLanguage, translate } = await import('./i18n');
+    const { dictionaryReady, getLanguage, readStoredLanguage, translate } = await import('./i18n');
+    await dictionaryReady;
     storage.items.set(KEY, 'en');
     expect(readStoredLanguage()).toBe('en');
     expect(getLanguage()).toBe('de');
@@ -270,6 +273,7 @@ describe('setLanguage', () => {
     vi.stubGlobal('localStorage', storage);
     vi.resetModules();
     const i18n = await import('./i18n');
+    await i18n.dictionaryReady;
     return { i18n, page, storage };
   }
 
@@ -340,6 +344,30 @@ describe('setLanguage', () => {
     const withoutStorage = await import('./i18n');
     await expect(withoutStorage.setLanguage('de')).rejects.toThrow();
     expect(bare.reload).not.toHaveBeenCalled();
+  });
+});
+
+describe('loading the dictionary', () => {
+  afterEach(() => {
+    vi.doUnmock('./translations');
+  });
+
+  it('loads nothing for a French page, and falls back to French when the load fails', async () => {
+    let loads = 0;
+    vi.doMock('./translations', () => {
+      loads += 1;
+      throw new Error('not for this page');
+    });
+    const french = await load('fr');
+    expect(loads).toBe(0);
+    expect(french.translate('Fermer')).toBe('Fermer');
+
+    vi.stubGlobal('localStorage', fakeStorage('en'));
+    vi.resetModules();
+    const english = await import('./i18n');
+    await expect(english.dictionaryReady).rejects.toThrow();
+    expect(loads).toBe(1);
+    expect(english.translate('Fermer')).toBe('Fermer');
   });
 });
 

@@ -10,7 +10,7 @@
 // and a window exist, so the module loads quietly under Node.
 
 import { desktopShell } from './bridge';
-import { translations } from './translations';
+import type { translations as Dictionary } from './translations';
 
 export type Language = 'fr' | 'en' | 'de';
 
@@ -34,6 +34,23 @@ export function readStoredLanguage(): Language {
 
 const currentLanguage: Language = readStoredLanguage();
 
+// French texts are the keys, so a French page needs no dictionary at all; the
+// English and German values load, as their own script, only for a page in
+// one of those languages.
+let dictionary: typeof Dictionary | null = null;
+
+/**
+ * Settles once `translate` can answer in the page's language (at once in
+ * French). The page draws after it; should the dictionary fail to load, the
+ * texts stay French.
+ */
+export const dictionaryReady: Promise<void> =
+  currentLanguage === 'fr'
+    ? Promise.resolve()
+    : import('./translations').then((module) => {
+        dictionary = module.translations;
+      });
+
 /** The language of this page, fixed at load. */
 export function getLanguage(): Language {
   return currentLanguage;
@@ -52,8 +69,8 @@ export function getLocaleTag(): string {
 export function translate(text: string, ...values: unknown[]): string {
   let base = text;
   // Own keys only: "constructor" or "__proto__" must not reach Object.prototype.
-  if (currentLanguage !== 'fr' && Object.hasOwn(translations, text)) {
-    base = translations[text][currentLanguage === 'en' ? 0 : 1];
+  if (dictionary && Object.hasOwn(dictionary, text)) {
+    base = dictionary[text][currentLanguage === 'en' ? 0 : 1];
   }
   return base.replace(PLACEHOLDER, (placeholder: string, digits: string) => {
     const position = Number(digits);
@@ -77,7 +94,11 @@ export async function setLanguage(code: Language): Promise<void> {
 function applyToPage(): void {
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
   document.documentElement.lang = currentLanguage;
-  document.title = 'Corvalen — ' + translate('Le temps de vos projets, ensemble.');
+  const title = () => {
+    document.title = 'Corvalen — ' + translate('Le temps de vos projets, ensemble.');
+  };
+  title();
+  dictionaryReady.then(title, () => {});
   // The storage event reaches the other pages of the origin, never the page
   // that made the change. A removed key has no new value and reloads too: the
   // page then starts in French.

@@ -123,6 +123,16 @@ export type ApiRequest = (
   idempotencyKey?: string | null,
 ) => Promise<unknown>;
 
+/** A member of a monthly report, with the seconds counted in the month. */
+export interface ReportMember extends Member {
+  seconds: number;
+}
+
+/** A project of a monthly report, with the seconds counted in the month. */
+export interface ReportProject extends Project {
+  seconds: number;
+}
+
 /** A report entry: the entry as stored, with the part of its time inside the month. */
 export interface ReportEntry extends TimeEntry {
   reportSeconds: number;
@@ -140,9 +150,9 @@ export interface MonthlyReport {
   totalSeconds: number;
   entryCount: number;
   activeTimers: number;
-  members: (Member & { seconds: number })[];
-  projects: (Project & { seconds: number })[];
-  /** Newest first. */
+  members: ReportMember[];
+  projects: ReportProject[];
+  /** Finished entries, newest first, each with `reportSeconds`: its part inside the month. */
   entries: ReportEntry[];
   /** Shared notes of the month. */
   notes: Note[];
@@ -160,4 +170,16 @@ export interface ExportTicket {
 export interface PreparedFile {
   bytes: Uint8Array;
   filename: string;
+}
+
+/** An AI provider that drafts summaries on the server; its secret never leaves the server. */
+export interface AiProvider {
+  id: string;
+  name: string;
+  /** `openai-compatible` or `anthropic`. */
+  kind: string;
+  baseUrl: string;
+  model: string;
+  enabled: boolean;
+  hasSecret: boolean;
 }

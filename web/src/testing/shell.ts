@@ -53,5 +53,6 @@ export async function loadPage(shell: FakeShell | null, language: 'fr' | 'en' | 
   const bridge = await import('../foundation/bridge');
   const api = await import('../foundation/api');
   const i18n = await import('../foundation/i18n');
+  await i18n.dictionaryReady;
   return { bridge, api, i18n };
 }

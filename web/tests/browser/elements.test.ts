@@ -10,6 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import {
   launchBrowser,
   openPage,
+  outsideApi,
   serveStatic,
   settle,
   type BrowserSession,
@@ -310,20 +311,21 @@ describe('language', () => {
 });
 
 describe('the built web client in a browser', () => {
-  it('shows the boot screen in French with no policy violation', async () => {
+  it('boots in French, then shows the sign-in screen with the failure when there is no server', async () => {
     const opened = await openPage(browser, app.url);
     try {
-      await opened.page.waitForSelector('.boot p');
+      // Without a server behind the page, its boot fails on /api/v1/setup.
+      await opened.page.waitForSelector('.auth-card .notice.error');
       await settle(opened.page);
       const look = await opened.page.evaluate(() => {
-        const boot = document.querySelector('.boot')!;
+        const notice = document.querySelector('.auth-card .notice.error')!;
         return {
           lang: document.documentElement.lang,
           title: document.title,
-          logo: boot.querySelector(':scope > .logo')?.textContent,
-          mark: boot.querySelectorAll(':scope > .logo svg').length,
-          text: boot.querySelector(':scope > p')?.textContent,
-          centred: getComputedStyle(boot).display,
+          logo: document.querySelector('.auth-story > .logo')?.textContent,
+          message: notice.querySelector('span')?.textContent,
+          retry: notice.querySelector('button')?.textContent,
+          form: document.querySelector('form.stack-form') !== null,
           widget: document.querySelector('.widget-shell') !== null,
         };
       });
@@ -331,12 +333,17 @@ describe('the built web client in a browser', () => {
         lang: 'fr',
         title: 'Corvalen — Le temps de vos projets, ensemble.',
         logo: 'corvalen.',
-        mark: 1,
-        text: 'Ouverture de votre espace…',
-        centred: 'grid',
+        message: 'Le serveur a renvoyé une réponse illisible. Vérifiez son adresse.',
+        retry: 'Réessayer',
+        form: false,
         widget: false,
       });
-      expectClean(opened.problems);
+      expect(opened.problems.violations).toEqual([]);
+      expect(opened.problems.pageErrors).toEqual([]);
+      expect(outsideApi(opened.problems.consoleErrors)).toEqual([]);
+      expect(opened.problems.httpErrors.map((line) => line.replace(/http:\/\/[^/]+/, ''))).toEqual([
+        '404 /api/v1/setup',
+      ]);
     } finally {
       await opened.page.close();
     }

@@ -9,6 +9,7 @@ import { MONOGRAM_POINTS } from '../../src/foundation/monogram';
 import {
   DIST_DIR,
   launchBrowser,
+  outsideApi,
   openPage,
   serveStatic,
   setReducedMotion,
@@ -134,9 +135,9 @@ describe('page shell under the desktop policy', () => {
     expect(usable).toEqual([true, true, true]);
     expect(await page.evaluate(() => getComputedStyle(document.body).fontFamily)).toMatch(/^"?Manrope"?,/);
     expect(problems.violations).toEqual([]);
-    expect(problems.consoleErrors).toEqual([]);
+    expect(outsideApi(problems.consoleErrors)).toEqual([]);
     expect(problems.pageErrors).toEqual([]);
-    expect(problems.httpErrors).toEqual([]);
+    expect(outsideApi(problems.httpErrors)).toEqual([]);
   });
 
   it('refuses an inline script injected into the page', async () => {

@@ -167,6 +167,14 @@ export interface PageProblems {
   httpErrors: string[];
 }
 
+/**
+ * The problems that do not come from the service's API: a built page served
+ * without a server asks /api/v1/setup and meets a 404 (its boot then fails).
+ */
+export function outsideApi(list: string[]): string[] {
+  return list.filter((line) => !line.includes('/api/v1/'));
+}
+
 export interface BrowserSession {
   context: BrowserContext;
   close(): Promise<void>;

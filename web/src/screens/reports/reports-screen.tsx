@@ -1,11 +1,12 @@
 // The reports page: a month's report, for administrators the whole team's
 // (narrowed to chosen members if they wish) with its three exports, for
 // everyone else the report the server gives them.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { ReportsScreenProps } from '../../foundation/actions';
 import { Avatar, EmptyState, formatHours } from '../../foundation/elements';
 import { getLocaleTag, translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
+import { useLatestLoad } from '../../foundation/latest-load';
 import type { MonthlyReport } from '../../foundation/records';
 import { TimeTable } from '../../foundation/time-table';
 import { exportReport, loadReport, type ExportFormat } from './api';
@@ -27,31 +28,17 @@ export function ReportsScreen({ session, members, initialMonth, revision, action
   const [month, setMonth] = useState(initialMonth);
   // In the order of ticking: the server receives the members as chosen.
   const [selection, setSelection] = useState<string[]>([]);
-  const [report, setReport] = useState<MonthlyReport | null>(null);
-  const [error, setError] = useState('');
-  const [loading, setLoading] = useState(true);
-  const selectionKey = selection.join(',');
-
-  useEffect(() => {
-    let current = true;
-    setLoading(true);
-    loadReport(month, selectionKey === '' ? [] : selectionKey.split(',')).then(
-      (answer) => {
-        if (!current) return;
-        setReport(answer);
-        setError('');
-        setLoading(false);
-      },
-      (failure: unknown) => {
-        if (!current) return;
-        setError(failure instanceof Error ? failure.message : translate('Chargement impossible.'));
-        setLoading(false);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [month, selectionKey, revision]);
+  const {
+    value: report,
+    failure,
+    loading,
+  } = useLatestLoad<MonthlyReport | null>(
+    JSON.stringify([month, selection.join(','), revision]),
+    () => loadReport(month, selection),
+    null,
+  );
+  const error =
+    failure === undefined ? '' : failure instanceof Error ? failure.message : translate('Chargement impossible.');
 
   const exportsOff = loading || error !== '' || report === null || actions.pending;
   const toggle = (id: string, ticked: boolean) =>

@@ -1,15 +1,18 @@
 // The times page: a month of entries, a page of 50 at a time, for the member
 // or, for managers and administrators, for another member; with the forms
 // that add, correct and delete a time.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { TimesScreenProps } from '../../foundation/actions';
 import { displayTimeZone } from '../../foundation/dates';
 import { EmptyState } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
+import { useLatestLoad } from '../../foundation/latest-load';
 import { loadTimePage, PAGE_SIZE, type TimeEntryPage } from './api';
 import { DeleteTimeEntryForm, TimeEntryForm } from './entry-form';
 import { TimeTable } from '../../foundation/time-table';
+
+const EMPTY_PAGE: TimeEntryPage = { items: [], total: 0 };
 
 /** A failure as the member reads it: an error's message, any other rejection (a native text) unchanged. */
 function failureText(failure: unknown): string {
@@ -20,31 +23,17 @@ export function TimesScreen({ session, projects, members, actions, revision, ini
   const [month, setMonth] = useState(initialMonth);
   const [member, setMember] = useState('me');
   const [offset, setOffset] = useState(0);
-  const [page, setPage] = useState<TimeEntryPage>({ items: [], total: 0 });
-  const [error, setError] = useState('');
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    // Only the answer to the latest question counts.
-    let current = true;
-    setLoading(true);
-    loadTimePage(month, member, offset).then(
-      (answer) => {
-        if (!current) return;
-        setPage(answer);
-        setError('');
-        setLoading(false);
-      },
-      (failure: unknown) => {
-        if (!current) return;
-        setError(failureText(failure));
-        setLoading(false);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [month, member, offset, revision]);
+  // Asked again after every reload of the application root (`revision`).
+  const {
+    value: page,
+    failure,
+    loading,
+  } = useLatestLoad(
+    JSON.stringify([month, member, offset, revision]),
+    () => loadTimePage(month, member, offset),
+    EMPTY_PAGE,
+  );
+  const error = failure === undefined ? '' : failureText(failure);
 
   const zone = session.workspace.timezone;
   const canAdd = projects.some((project) => !project.archived);

@@ -1,0 +1,247 @@
+// A member's day in the real program against the stand-in server, through the
+// screens: sign-in, the timer in the main window and in the mini timer, work
+// while the server is away (a proxy in front of the stand-in is stopped) and
+// the upload once it is back, relaunch, sign-out.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { after, before, test } from 'node:test';
+import { startStandin } from '../standin/server.mjs';
+import { launch, makeHome, waitFor } from './driver.mjs';
+
+let standin;
+let proxy;
+
+/** A TCP relay to the stand-in that can be stopped and started again on the same port. */
+async function tcpProxy(targetPort) {
+  let server = null;
+  let port = 0;
+  const sockets = new Set();
+  const track = (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => socket.destroy());
+  };
+  const relay = {
+    origin: '',
+    async up() {
+      server = createServer((client) => {
+        const upstream = connect(targetPort, '127.0.0.1');
+        track(client);
+        track(upstream);
+        client.on('close', () => upstream.destroy());
+        upstream.on('close', () => client.destroy());
+        client.pipe(upstream).pipe(client);
+      });
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', resolve);
+      });
+      port = server.address().port;
+      relay.origin = `http://127.0.0.1:${port}`;
+    },
+    async down() {
+      const closing = server;
+      server = null;
+      for (const socket of sockets) socket.destroy();
+      if (closing) await new Promise((resolve) => closing.close(resolve));
+    },
+  };
+  await relay.up();
+  return relay;
+}
+
+before(async () => {
+  standin = await startStandin({ seed: true });
+  proxy = await tcpProxy(standin.port);
+});
+
+after(async () => {
+  await proxy?.down();
+  await standin?.close();
+});
+
+function keychainItem(origin) {
+  try {
+    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], {
+      encoding: 'utf8',
+    });
+  } catch {
+    return null;
+  }
+}
+
+const js = (value) => JSON.stringify(value);
+
+/** Runs `body` in the window's page with `$` (querySelector) and `text` (textContent of a selector). */
+const inPage = (app, window, body) =>
+  app.eval(
+    window,
+    `const $ = (s) => document.querySelector(s);
+     const text = (s) => document.querySelector(s)?.textContent ?? null;
+     ${body}`,
+  );
+
+const click = (app, window, selector) =>
+  inPage(app, window, `const el = $(${js(selector)}); if (!el || el.disabled) return false; el.click(); return true;`);
+
+/** Clicks the button whose visible or hidden text is `label`. */
+const clickButton = (app, window, label) =>
+  inPage(
+    app,
+    window,
+    `const button = [...document.querySelectorAll('button')].find(
+       (b) => b.textContent.trim() === ${js(label)} || b.getAttribute('aria-label') === ${js(label)});
+     if (!button || button.disabled) return false;
+     button.click();
+     return true;`,
+  );
+
+const waitText = (app, window, selector, expected, ms = 10000) =>
+  waitFor(
+    async () => {
+      const found = await inPage(app, window, `return text(${js(selector)});`).catch(() => null);
+      return found !== null && (expected instanceof RegExp ? expected.test(found) : found.includes(expected)) ? found : false;
+    },
+    ms,
+    `${selector} ~ ${expected} in ${window}`,
+  );
+
+/** Picks an option by its label in a select that React owns, once the option is there. */
+const choose = (app, window, selector, label) =>
+  waitFor(
+    () =>
+      inPage(
+        app,
+        window,
+        `const select = $(${js(selector)});
+         const option = select && [...select.options].find((o) => o.textContent === ${js(label)});
+         if (!option || select.disabled) return false;
+         const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+         set.call(select, option.value);
+         select.dispatchEvent(new Event('change', { bubbles: true }));
+         return true;`,
+      ),
+    10000,
+    `${label} in ${selector}`,
+  );
+
+const standinLog = async () => (await fetch(`${standin.url}/__standin/requests`)).json();
+
+async function openMiniTimer(app) {
+  await app.trayClick('quick');
+  await waitFor(() => app.window('quick'), 5000, 'quick window');
+  await app.waitForPage('quick');
+}
+
+test('a member’s day: sign-in, both timers, offline work uploaded once, relaunch, sign-out', async () => {
+  const home = makeHome();
+  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
+  writeFileSync(
+    `${home.configDir}/connection.json`,
+    js({ serverUrl: proxy.origin, memberId: null, local: false, language: '' }),
+  );
+  let app = await launch({ home });
+  try {
+    await app.waitForPage('main');
+
+    // Sign-in through the screen.
+    await waitText(app, 'main', '.auth-card h1', 'Bon retour.');
+    await inPage(
+      app,
+      'main',
+      `$('input[name=email]').value = 'alice@example.test';
+       $('input[name=password]').value = 'correct horse battery';
+       $('form.stack-form').requestSubmit();`,
+    );
+    await waitText(app, 'main', '.page-heading h1', 'Gardez le fil');
+    const login = (await standinLog()).find((request) => request.path === '/api/v1/auth/login');
+    assert.deepEqual(Object.keys(JSON.parse(login.body)).sort(), ['email', 'native', 'password']);
+    assert.equal(JSON.parse(login.body).native, true);
+
+    // The token is in the keychain and nowhere in the page.
+    const token = keychainItem(proxy.origin)?.trim();
+    assert.ok(token && token.length > 10, 'keychain item');
+    const pageHolds = (window) =>
+      inPage(
+        app,
+        window,
+        `const stored = Object.keys(localStorage).map((key) => key + localStorage.getItem(key)).join();
+         return document.documentElement.outerHTML.includes(${js(token)}) || stored.includes(${js(token)});`,
+      );
+    assert.equal(await pageHolds('main'), false);
+
+    // Start in the main window; the mini timer shows the same running timer within a second.
+    await choose(app, 'main', '#timer-project', 'Refonte du site');
+    await choose(app, 'main', '#timer-task', 'Maquettes');
+    assert.ok(await clickButton(app, 'main', 'Démarrer'));
+    await waitText(app, 'main', '.timer-panel .eyebrow', 'Vous êtes en train de travailler');
+    await openMiniTimer(app);
+    await waitText(app, 'quick', '.timer-panel.compact .timer-project', 'Refonte du site / Maquettes', 1000);
+    assert.equal(await pageHolds('quick'), false);
+    const clocks = await Promise.all(
+      ['main', 'quick'].map((window) => inPage(app, window, `return text('.timer-count');`)),
+    );
+    const seconds = (clock) => clock.split(':').reduce((total, part) => total * 60 + Number(part), 0);
+    assert.ok(Math.abs(seconds(clocks[0]) - seconds(clocks[1])) <= 2, `clocks ${clocks}`);
+
+    // The server goes away: stop, start and pause in the mini timer are kept on this computer.
+    await proxy.down();
+    await fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
+    assert.ok(await clickButton(app, 'quick', 'Arrêter et enregistrer'));
+    await waitText(app, 'quick', '.timer-panel .eyebrow', 'Un projet, un peu de temps');
+    await choose(app, 'quick', '#quick-project', 'Support client');
+    assert.ok(await clickButton(app, 'quick', 'Démarrer'));
+    await waitText(app, 'quick', '.timer-panel .timer-project', 'Support client');
+    assert.ok(await clickButton(app, 'quick', 'Pause'));
+    await waitText(app, 'quick', '.timer-panel .eyebrow', 'Chronomètre en pause');
+    // The main window hears of it through the shared store.
+    await waitText(app, 'main', '.connection-status', /En attente d’envoi|Hors connexion/, 15000);
+    assert.deepEqual(await standinLog(), []);
+
+    // The server is back: every change reaches it exactly once.
+    await proxy.up();
+    const alice = standin.hooks.store.members.find((m) => m.email === 'alice@example.test');
+    await waitFor(
+      () => {
+        const mine = standin.hooks.store.entries.filter((entry) => entry.memberId === alice.id);
+        return mine.length === 2 && mine.some((e) => e.state === 'finished') && mine.some((e) => e.state === 'paused');
+      },
+      60000,
+      'the queued changes on the server',
+    );
+    await waitText(app, 'main', '.connection-status', 'Espace synchronisé', 20000);
+    // One queued change per entry; both windows may send it, under one key
+    // that the server answers again without applying it twice.
+    const uploads = (await standinLog()).filter((request) => request.path === '/api/v1/sync/time-entry');
+    const keys = new Set(uploads.map((request) => request.headers['idempotency-key']));
+    assert.equal(keys.size, 2, 'one upload per changed entry');
+    const mine = standin.hooks.store.entries.filter((entry) => entry.memberId === alice.id);
+    assert.equal(mine.length, 2);
+    const stopped = mine.find((entry) => entry.state === 'finished');
+    assert.equal(stopped.segments.filter((segment) => segment.endedAt === null).length, 0);
+
+    // Relaunch: the session comes back from the keychain without a new sign-in.
+    await app.quit();
+    await fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
+    app = await launch({ home });
+    await app.waitForPage('main');
+    await waitText(app, 'main', '.page-heading h1', 'Gardez le fil', 15000);
+    assert.equal((await standinLog()).filter((request) => request.path === '/api/v1/auth/login').length, 0);
+    await waitText(app, 'main', '.timer-panel .eyebrow', 'Chronomètre en pause');
+
+    // Sign-out: confirmed because a timer is paused; the keychain item goes, both windows sign out.
+    await openMiniTimer(app);
+    await waitText(app, 'quick', '.timer-panel .eyebrow', 'Chronomètre en pause');
+    assert.ok(await click(app, 'main', '.topbar-actions .icon-button[aria-label="Se déconnecter"]'));
+    await waitText(app, 'main', 'dialog .dialog-heading h2', 'Se déconnecter');
+    assert.ok(await clickButton(app, 'main', 'Continuer et me déconnecter'));
+    await waitText(app, 'main', '.auth-card h1', 'Bon retour.');
+    await waitText(app, 'quick', '.widget-shell .button.primary', 'Ouvrir Corvalen');
+    assert.equal(keychainItem(proxy.origin), null);
+    assert.equal((await app.invoke('main', 'get_connection')).ok.authenticated, false);
+  } finally {
+    await app.quit();
+  }
+});

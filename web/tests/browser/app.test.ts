@@ -1,0 +1,266 @@
+// The built web client in Chromium against the stand-in server, which serves
+// the page beside its API on one origin, as the service's server does: first
+// set-up, sign-in of each role, the timer, live updates and the failures a
+// member can meet.
+
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
+
+interface StandinRequest {
+  method: string;
+  path: string;
+  status: number | null;
+}
+
+interface Standin {
+  url: string;
+  close(): Promise<void>;
+  hooks: {
+    reset(options: { seed?: boolean }): unknown;
+    requests(): StandinRequest[];
+    clearRequests(): void;
+    change(data: object): unknown;
+    expire(options: { email?: string }): unknown;
+    store: { entries: Array<{ memberId: string; state: string; version: number }> };
+  };
+}
+
+const PASSWORD = 'correct horse battery';
+const ALICE = 'alice@example.test';
+const MARC = 'marc@example.test';
+const CAMILLE = 'camille@example.test';
+
+let standin: Standin;
+let browser: BrowserSession;
+
+beforeAll(async () => {
+  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
+  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
+  standin = await module.startStandin({ seed: true, staticDir: DIST_DIR });
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await standin?.close();
+});
+
+beforeEach(async () => {
+  standin.hooks.reset({ seed: true });
+  await browser.context.clearCookies();
+});
+
+async function open(width = 1280): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height: 900 });
+  await page.goto(standin.url + '/');
+  return page;
+}
+
+async function signIn(page: Page, email: string): Promise<void> {
+  await page.getByLabel('Adresse e-mail').fill(email);
+  await page.getByLabel('Mot de passe').fill(PASSWORD);
+  await page.getByRole('button', { name: 'Entrer dans mon espace' }).click();
+  await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
+}
+
+const navigation = (page: Page) => page.locator('nav[aria-label="Navigation principale"] .nav-item').allTextContents();
+
+const apiRequests = (method: string, path: string) =>
+  standin.hooks.requests().filter((request) => request.method === method && request.path.split('?')[0] === path);
+
+async function settled(page: Page, ms = 600): Promise<void> {
+  await page.waitForLoadState('networkidle').catch(() => undefined);
+  await page.waitForTimeout(ms);
+}
+
+describe('first set-up and sign-in', () => {
+  it('sets the service up on an empty server and lands on the dashboard', async () => {
+    standin.hooks.reset({});
+    const page = await open();
+    await page.getByRole('heading', { name: 'Bienvenue chez vous.' }).waitFor();
+    expect(await page.getByLabel('Fuseau de l’équipe').inputValue()).toBe('Europe/Paris');
+    await page.getByLabel('Nom de l’espace').fill('Studio Sud');
+    await page.getByLabel('Votre nom').fill('Nina Garnier');
+    await page.getByLabel('Adresse e-mail').fill('nina@example.test');
+    await page.getByLabel('Secret d’installation').fill('standin-setup-token');
+    // Eleven characters: the form refuses them in set-up and sends nothing.
+    await page.getByLabel('Mot de passe').fill('onze carac.');
+    await page.getByRole('button', { name: 'Créer mon espace' }).click();
+    await page.waitForTimeout(300);
+    expect(apiRequests('POST', '/api/v1/setup')).toEqual([]);
+    await page.getByLabel('Mot de passe').fill('un mot de passe sûr');
+    await page.getByRole('button', { name: 'Créer mon espace' }).click();
+    await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
+    expect(await page.locator('.page-heading .eyebrow').textContent()).toBe('BONJOUR, NINA');
+    expect(await page.locator('.workspace-label').textContent()).toContain('Studio Sud');
+    const [setup] = apiRequests('POST', '/api/v1/setup');
+    expect(setup).toBeTruthy();
+    // No server form and no personal space in a browser.
+    expect(await page.locator('.connection-form').count()).toBe(0);
+    await page.close();
+  });
+
+  it.each([
+    [ALICE, 'Administrateur', 8],
+    [MARC, 'Responsable', 8],
+    [CAMILLE, 'Contributeur', 7],
+  ])('signs %s in and shows the pages of the role', async (email, role, entries) => {
+    const page = await open();
+    await signIn(page, email);
+    const names = await navigation(page);
+    expect(names).toHaveLength(entries);
+    expect(names.includes('L’équipe')).toBe(entries === 8);
+    expect(await page.locator('.account-button').textContent()).toContain(role);
+    // Each page of the navigation opens.
+    await page.getByRole('button', { name: 'Les rapports' }).click();
+    expect(await page.locator('.breadcrumb strong').textContent()).toBe('Les rapports');
+    await page.getByRole('button', { name: 'Se déconnecter' }).click();
+    await page.getByRole('heading', { name: 'Bon retour.' }).waitFor();
+    await page.close();
+  });
+
+  it('shows the server’s refusal under the form and keeps the typed address', async () => {
+    const page = await open();
+    await page.getByLabel('Adresse e-mail').fill(ALICE);
+    await page.getByLabel('Mot de passe').fill('pas le bon');
+    await page.getByRole('button', { name: 'Entrer dans mon espace' }).click();
+    await page.locator('.auth-card .notice.error').waitFor();
+    expect(await page.locator('.auth-card .notice.error').textContent()).toBe('Adresse ou mot de passe incorrect.');
+    expect(await page.getByLabel('Adresse e-mail').inputValue()).toBe(ALICE);
+    await page.close();
+  });
+
+  it('sends no /members for a contributor’s reloads', async () => {
+    const page = await open();
+    await signIn(page, CAMILLE);
+    await settled(page);
+    standin.hooks.change({});
+    await settled(page);
+    expect(apiRequests('GET', '/api/v1/me').length).toBeGreaterThanOrEqual(2);
+    expect(apiRequests('GET', '/api/v1/members')).toEqual([]);
+    expect(apiRequests('GET', '/api/v1/providers').length).toBeGreaterThanOrEqual(2);
+    await page.close();
+  });
+});
+
+describe('the timer', () => {
+  it('starts with a project and task, pauses, resumes and stops', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await page.locator('#timer-project').selectOption({ label: 'Refonte du site' });
+    await page.locator('#timer-task').selectOption({ label: 'Maquettes' });
+    await page.getByLabel('Description du travail').fill('Page d’accueil');
+    await page.getByRole('button', { name: 'Démarrer' }).click();
+    await page.getByText('Vous êtes en train de travailler').waitFor();
+    expect(await page.locator('.timer-project').textContent()).toBe('Refonte du site / Maquettes');
+    const [start] = apiRequests('POST', '/api/v1/timer/start');
+    expect(start.status).toBe(200);
+
+    await page.waitForTimeout(1200);
+    await page.locator('.timer-controls').getByRole('button', { name: 'Pause' }).click();
+    await page.getByText('Chronomètre en pause').waitFor();
+    const paused = await page.locator('.timer-count').textContent();
+    await page.waitForTimeout(1500);
+    expect(await page.locator('.timer-count').textContent()).toBe(paused);
+
+    await page.locator('.timer-controls').getByRole('button', { name: 'Reprendre' }).click();
+    await page.getByText('Vous êtes en train de travailler').waitFor();
+    // The persistent bar shows on another page.
+    await page.getByRole('button', { name: 'Les temps' }).click();
+    await page.locator('.persistent-timer').waitFor();
+    await page.locator('.persistent-timer-title').click();
+    await page.locator('.timer-controls').getByRole('button', { name: 'Terminer' }).click();
+    await page.getByText('Temps enregistré.').waitFor();
+    await page.getByText('Un projet, un peu de temps').waitFor();
+    // The finished time is listed on the dashboard.
+    await page.locator('.time-table').waitFor();
+    expect(await page.locator('.time-table tbody tr').count()).toBe(1);
+    await page.close();
+  });
+
+  it('shows the server’s message for a stale version and reloads', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await page.getByRole('button', { name: 'Démarrer' }).click();
+    await page.getByText('Vous êtes en train de travailler').waitFor();
+    await settled(page, 300);
+    // Someone else changed the timer meanwhile; this page does not know yet.
+    const running = standin.hooks.store.entries.find((entry) => entry.state === 'running')!;
+    running.version += 5;
+    standin.hooks.clearRequests();
+    await page.locator('.timer-controls').getByRole('button', { name: 'Pause' }).click();
+    await page.locator('.notice.error').waitFor();
+    const text = await page.locator('.notice.error span').textContent();
+    expect(text).not.toBe('');
+    expect(apiRequests('POST', '/api/v1/timer/pause')[0].status).toBe(409);
+    await settled(page);
+    expect(apiRequests('GET', '/api/v1/timer').length).toBeGreaterThanOrEqual(1);
+    await page.close();
+  });
+});
+
+describe('live updates and failures', () => {
+  it('reloads once for a change pushed by the server', async () => {
+    const page = await open();
+    await signIn(page, MARC);
+    await settled(page);
+    standin.hooks.clearRequests();
+    standin.hooks.change({ kind: 'project' });
+    await settled(page);
+    expect(apiRequests('GET', '/api/v1/me')).toHaveLength(1);
+    expect(apiRequests('GET', '/api/v1/projects')).toHaveLength(1);
+    await page.close();
+  });
+
+  it('shows the expired session’s notice above the sign-in screen', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page);
+    standin.hooks.expire({ email: ALICE });
+    await page.getByText('Votre session a expiré. Reconnectez-vous.').waitFor();
+    await page.getByRole('heading', { name: 'Bon retour.' }).waitFor();
+    await page.close();
+  });
+
+  it('shows the offline notice and refuses changes while the server cannot be reached', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page);
+    await page.route('**/api/v1/**', (route) => route.abort('connectionrefused'));
+    standin.hooks.change({});
+    await page
+      .getByText(
+        'Connexion interrompue. Vos temps déjà enregistrés sont conservés ; le chronomètre continue sur le serveur.',
+      )
+      .waitFor();
+    expect(await page.locator('.connection-status').textContent()).toContain('Hors connexion');
+    expect(await page.locator('.timer-panel button.start-button').isDisabled()).toBe(true);
+    expect(await page.locator('#timer-project').isDisabled()).toBe(true);
+    // The server is back: "Actualiser" reloads and the panel works again.
+    await page.unroute('**/api/v1/**');
+    await page.getByRole('button', { name: 'Actualiser' }).click();
+    await page.getByText('Espace synchronisé').waitFor();
+    expect(await page.locator('.timer-panel button.start-button').isDisabled()).toBe(false);
+    await page.close();
+  });
+
+  it('draws server and member texts as text, never as markup', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    const hostile = '<img src=x onerror="window.__owned=1">Projet <b>gras</b>';
+    await page.evaluate(async (name) => {
+      const me = await (await fetch('/api/v1/me')).json();
+      await fetch('/api/v1/projects', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': me.csrf },
+        body: JSON.stringify({ name, description: '', color: '#087f75', memberIds: [me.member.id] }),
+      });
+    }, hostile);
+    await page.locator('#timer-project option', { hasText: 'Projet <b>gras</b>' }).waitFor({ state: 'attached' });
+    expect(await page.evaluate(() => (window as { __owned?: number }).__owned)).toBeUndefined();
+    expect(await page.locator('.timer-panel img').count()).toBe(0);
+    await page.close();
+  });
+});
