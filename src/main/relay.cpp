@@ -6,23 +6,6 @@
 
 namespace corvalen {
 
-bool EventBlockSplitter::feed(std::string_view piece) {
-  buffer_ += utf8_lossy(piece);
-  return buffer_.size() <= kRelayBufferLimit;
-}
-
-bool EventBlockSplitter::next_block(std::string& block) {
-  auto end = buffer_.find("\n\n", scanned_ > 0 ? scanned_ - 1 : 0);
-  if (end == std::string::npos) {
-    scanned_ = buffer_.size();
-    return false;
-  }
-  block.assign(buffer_, 0, end + 2);
-  buffer_.erase(0, end + 2);
-  scanned_ = 0;
-  return true;
-}
-
 Status watch_events(App& app) {
   auto slot = app.state->event_task.lock();
   if (!slot) return fail(std::string(kConnectionUnavailable));
@@ -58,8 +41,12 @@ void relay_events(App& app, SessionCopy copy, TaskHandle& task) {
   auto delay = app.timing.relay_first_delay;
   while (!task.aborted()) {
     bool refused = false;
-    EventBlockSplitter splitter;
-    std::string block;
+    EventStreamReader reader;
+    // Each dispatched "change" event says the server's data changed; other
+    // events (the "connected" greeting) and comments say nothing new.
+    auto on_event = [&](const StreamEvent& event) {
+      if (event.type == "change") emit("server-change", "null");
+    };
     HttpHandlers handlers;
     handlers.should_stop = [&] { return task.aborted(); };
     handlers.on_head = [&](int status) {
@@ -73,13 +60,7 @@ void relay_events(App& app, SessionCopy copy, TaskHandle& task) {
       emit("server-change", "null");
       return true;
     };
-    handlers.on_body = [&](std::string_view piece) {
-      if (!splitter.feed(piece)) return false;
-      while (splitter.next_block(block)) {
-        if (block.find("event: change") != std::string::npos) emit("server-change", "null");
-      }
-      return true;
-    };
+    handlers.on_body = [&](std::string_view piece) { return reader.feed(piece, on_event); };
     client->perform(request, handlers);
     if (task.aborted()) return;
     if (refused) {

@@ -1,16 +1,15 @@
-// Fuzz target of the event-stream block splitter (clang only):
+// Fuzz target of the event-stream reader (clang only):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc/main \
 //     src/main/*.cpp tests/fuzz/sse_fuzz.cpp -o /tmp/sse_fuzz \
 //     -lcurl -lcrypto -lidn2 -lbrotlidec -lbrotlienc -lpthread
 //   /tmp/sse_fuzz -max_total_time=60 -max_len=200000
 //
 // The input is a list of piece lengths followed by the stream's bytes. Fed
-// piece by piece, with the blocks taken out after each piece as the relay
-// does, the stream must give exactly the blocks that the same text gives
-// when fed at once (each piece being decoded by itself, a character split
-// between pieces becomes replacement characters either way), as long as the
-// buffer never overflows. Nothing may crash, and the decoded text is always
-// valid UTF-8.
+// piece by piece, the stream must give exactly the events, and pass the limit
+// at exactly the same point, as the whole stream fed at once: the reader
+// decodes the stream as one UTF-8 text and keeps its state between pieces.
+// Nothing may crash, every event's text is valid UTF-8, and the kept text
+// never passes the limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "keychain.h"
-#include "relay.h"
+#include "event_stream.h"
+#include "utf8.h"
 
-using corvalen::EventBlockSplitter;
+using corvalen::EventStreamReader;
 using corvalen::kRelayBufferLimit;
-using corvalen::utf8_lossy;
+using corvalen::StreamEvent;
 
 namespace {
 
@@ -35,27 +34,26 @@ void check(bool condition, const char* what) {
   }
 }
 
-struct Split {
-  std::vector<std::string> blocks;
+struct Read {
+  std::vector<std::string> events;  // type, data and id of each, joined
   bool overflowed = false;
 };
 
-Split split(const std::vector<std::string_view>& pieces) {
-  Split out;
-  EventBlockSplitter splitter;
-  std::string block;
+Read read(const std::vector<std::string_view>& pieces) {
+  Read out;
+  EventStreamReader reader;
+  auto on_event = [&](const StreamEvent& e) {
+    check(corvalen::valid_utf8(e.type) && corvalen::valid_utf8(e.data) && corvalen::valid_utf8(e.id),
+          "events are valid UTF-8");
+    check(!e.type.empty(), "every event has a type");
+    out.events.push_back(e.type + '\x01' + e.data + '\x01' + e.id);
+  };
   for (auto piece : pieces) {
-    if (!splitter.feed(piece)) {
+    if (!reader.feed(piece, on_event)) {
       out.overflowed = true;
       return out;
     }
-    while (splitter.next_block(block)) {
-      check(block.size() >= 2 && block.compare(block.size() - 2, 2, "\n\n") == 0, "a block ends with two line feeds");
-      check(block.find("\n\n") == block.size() - 2, "a block holds one end only");
-      out.blocks.push_back(block);
-    }
-    check(splitter.buffer().find("\n\n") == std::string::npos, "no complete block is left behind");
-    check(splitter.buffer().size() <= kRelayBufferLimit, "the buffer stays within its limit");
+    check(reader.kept() <= kRelayBufferLimit, "the kept text stays within the limit");
   }
   return out;
 }
@@ -82,21 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (from < stream.size()) pieces.push_back(stream.substr(from));
 
-  // Decoding: always valid UTF-8, and decoding again changes nothing.
-  std::string decoded;
-  for (auto piece : pieces) {
-    std::string text = utf8_lossy(piece);
-    check(corvalen::valid_utf8(text), "decoded text is valid UTF-8");
-    check(utf8_lossy(text) == text, "decoding valid text changes nothing");
-    decoded += text;
-  }
-
-  Split by_pieces = split(pieces);
-  Split at_once = split({decoded});
-  if (!by_pieces.overflowed && !at_once.overflowed)
-    check(by_pieces.blocks == at_once.blocks, "the pieces give the blocks of the whole text");
-  // Fed at once, the buffer holds the most it can: a stream that fits at
-  // once never overflows in pieces.
-  if (!at_once.overflowed) check(!by_pieces.overflowed, "pieces overflow no sooner than the whole");
+  Read by_pieces = read(pieces);
+  Read at_once = read({stream});
+  check(by_pieces.overflowed == at_once.overflowed, "the limit is passed whatever the pieces");
+  check(by_pieces.events == at_once.events, "the pieces give the events of the whole stream");
   return 0;
 }

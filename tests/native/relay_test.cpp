@@ -9,6 +9,7 @@
 
 #include "net_support.h"
 #include "raw_server.h"
+#include "utf8.h"
 
 namespace corvalen {
 namespace {
@@ -28,70 +29,7 @@ const Event kSessionChanged{"session-changed", "null"};
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// ---------------------------------------------------------------- blocks
-
-TEST(EventBlockSplitter, CutsBlocksAtTwoLineFeedsWhereverPiecesEnd) {
-  struct Case {
-    std::string label;
-    std::vector<std::string> pieces;
-    std::vector<std::size_t> blocks_after_each;  // blocks complete after each piece
-    std::vector<std::string> blocks;
-  };
-  const std::vector<Case> cases = {
-      {"two blocks in one piece",
-       {"event: change\ndata: 1\n\nevent: change\ndata: 2\n\n"},
-       {2},
-       {"event: change\ndata: 1\n\n", "event: change\ndata: 2\n\n"}},
-      {"one block over three pieces",
-       {"event: cha", "nge\ndata: 3\n", "\n"},
-       {0, 0, 1},
-       {"event: change\ndata: 3\n\n"}},
-      {"pieces ending between the two line feeds", {"a\n", "\nb\n", "\n"}, {0, 1, 2}, {"a\n\n", "b\n\n"}},
-      {"carriage returns end nothing", {"event: change\r\n\r\n", "data: x\r\n\r\n"}, {0, 0}, {}},
-      {"a return between line feeds ends nothing", {"a\n\r\n"}, {0}, {}},
-      {"empty blocks", {"\n\n\n\n"}, {2}, {"\n\n", "\n\n"}},
-      {"three line feeds", {"a\n\n\nb\n\n"}, {2}, {"a\n\n", "\nb\n\n"}},
-      {"character split between pieces",
-       {"data: \xC3", "\xA9\n\n"},
-       {0, 1},
-       {"data: " + std::string(kReplacement) + std::string(kReplacement) + "\n\n"}},
-  };
-  for (const auto& c : cases) {
-    EventBlockSplitter splitter;
-    std::vector<std::string> blocks;
-    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-      ASSERT_TRUE(splitter.feed(c.pieces[i])) << c.label;
-      std::string block;
-      while (splitter.next_block(block)) blocks.push_back(block);
-      EXPECT_EQ(blocks.size(), c.blocks_after_each[i]) << c.label << ", piece " << i;
-    }
-    EXPECT_EQ(blocks, c.blocks) << c.label;
-  }
-}
-
-TEST(EventBlockSplitter, BufferLimitCountsDecodedBytesLeftAfterEarlierBlocks) {
-  {
-    EventBlockSplitter splitter;
-    EXPECT_TRUE(splitter.feed(std::string(65'536, 'a')));
-    EXPECT_FALSE(splitter.feed("b"));
-  }
-  {
-    // 21,845 invalid bytes become 65,535 bytes of replacement characters;
-    // one more passes the limit.
-    EventBlockSplitter splitter;
-    EXPECT_TRUE(splitter.feed(std::string(21'845, '\xFF')));
-    EXPECT_FALSE(splitter.feed("\xFF"));
-  }
-  {
-    // What earlier blocks took out of the buffer no longer counts.
-    EventBlockSplitter splitter;
-    EXPECT_TRUE(splitter.feed("x\n\n" + std::string(65'533, 'a')));
-    std::string block;
-    ASSERT_TRUE(splitter.next_block(block));
-    EXPECT_TRUE(splitter.feed("aaa"));
-    EXPECT_EQ(splitter.buffer().size(), 65'536u);
-  }
-}
+// ---------------------------------------------------------------- decoding
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
   const std::string r(kReplacement);
@@ -261,25 +199,46 @@ TEST_F(Relay, ClosedStreamIsAnnouncedAndReconnected) {
   EXPECT_EQ(stream_requests(), 2u);
 }
 
-// A server whose lines end with CR LF never ends a block: once the buffer
-// passes 64 KiB the connection is dropped and made again.
-TEST_F(Relay, StreamWithoutBlockEndsIsDroppedPastTheBufferLimit) {
+// A server (or a proxy) that ends its lines with CR LF or CR is read like any
+// other, also when a CR and its LF arrive in different reads.
+TEST_F(Relay, LinesEndedWithCarriageReturnsAreRead) {
   RawServer crlf([](RawConnection& connection, int index) {
     if (connection.read_request().empty()) return;
+    if (index > 0) return connection.wait_closed();
     connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
-    if (index == 0) {
-      const std::string block = "event: change\r\ndata: {}\r\n\r\n";
-      for (std::size_t sent = 0; sent <= 70'000; sent += block.size())
-        if (!connection.send(block)) return;
-    } else {
-      connection.send("event: connected\ndata: {}\n\n");
+    const std::vector<std::string> writes = {"event:connected\r\ndata:{}\r\n\r\n", "event: change\r\ndata: 1\r", "\n\r",
+                                             "\nevent: change\rdata: 2\r\r", ": ping\r\n\r\n"};
+    for (const auto& write : writes) {
+      if (!connection.send(write)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     connection.wait_closed();
   });
   (*t.app.state->credentials_lock.lock())->server_url = crlf.url();
   ASSERT_TRUE(watch_events(t.app));
+  EXPECT_EQ(events_once(4), (std::vector<Event>{kUp, kChange, kChange, kChange}));
+  testing::stop_relay(t.app);
+}
+
+// A line that never ends is dropped once it passes 64 KiB, and the
+// connection is made again.
+TEST_F(Relay, StreamWithoutLineEndsIsDroppedPastTheBufferLimit) {
+  RawServer endless([](RawConnection& connection, int index) {
+    if (connection.read_request().empty()) return;
+    connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
+    if (index == 0) {
+      const std::string piece = "event: change data: {} ";
+      for (std::size_t sent = 0; sent <= 70'000; sent += piece.size())
+        if (!connection.send(piece)) return;
+    } else {
+      connection.send("event: connected\ndata: {}\n\n");
+    }
+    connection.wait_closed();
+  });
+  (*t.app.state->credentials_lock.lock())->server_url = endless.url();
+  ASSERT_TRUE(watch_events(t.app));
   EXPECT_EQ(events_once(5), (std::vector<Event>{kUp, kChange, kDown, kUp, kChange}));
-  EXPECT_EQ(crlf.connections(), 2);
+  EXPECT_EQ(endless.connections(), 2);
   testing::stop_relay(t.app);
 }
 

@@ -13,7 +13,7 @@
 //   second, for manual entries and timer items, with an empty document and a
 //   4 MiB one;
 // - bytes per stored entry, and so how many entries 16 MiB holds (printed).
-import { afterAll, beforeAll, describe, it } from 'vitest';
+import { afterAll, beforeAll, describe, it, vi } from 'vitest';
 import { createEngine, type Engine } from '../src/engine/engine';
 import { FakeNativeStore } from '../src/testing/engine/fake-native';
 import { installApiRequest, tcpProxy, type Proxy } from '../src/testing/engine/native-http';
@@ -228,7 +228,9 @@ async function signedInStore(extra: number): Promise<{ store: FakeNativeStore; e
     const filler = documentOf(extra);
     await engine.mutateStore(
       (doc) => {
-        doc.archives = [filler.entries.map((entry, i) => ({ mutationId: `f-${i}`, baseVersion: 1, entry }))];
+        // Every entry of the filler (also those beyond the 5000 it keeps as entries).
+        const entries = [...filler.entries, ...filler.archives.flat().map((item) => item.entry)];
+        doc.archives = [entries.map((entry, i) => ({ mutationId: `f-${i}`, baseVersion: 1, entry }))];
       },
       false,
       false,
@@ -284,6 +286,8 @@ describe('uploads to the stand-in server', () => {
       invoke: (command: string, args: Record<string, unknown>) => current.store.invoke(command, args),
       listen: async () => () => undefined,
     };
+    // The bridge reads the shell's flag once, when it loads: load it afresh.
+    vi.resetModules();
     apiFetch = (await import('../src/foundation/api')).apiFetch;
   });
   afterAll(async () => {
@@ -315,6 +319,50 @@ describe('uploads to the stand-in server', () => {
       rows[`${kind} items, ${extra / MIB} MiB besides`] = {
         'items/s (median pass)': Math.round((BATCH * 1000) / timing.median),
         'pass ms': timing.median,
+      };
+    }
+    console.table(rows);
+  });
+
+  // After a long time offline "Synchroniser" must not take minutes with a
+  // full store: 100 queued items against a store just under 16 MiB within
+  // 3 s, measured with a small store in the same run. The test store also
+  // does the native side's JSON work in JavaScript, which is slower than
+  // the native store, so these figures are an upper bound.
+  it(`${BATCH} queued items with a 16 MiB store, against 3 s and a small store`, async () => {
+    const TARGET_MS = 3000;
+    const rows: Record<string, unknown> = {};
+    for (const kind of ['duration', 'timer'] as const) {
+      const passes: Record<string, { median: number; min: number; max: number }> = {};
+      for (const [label, extra] of [
+        ['small store', 0],
+        ['16 MiB store', 16 * MIB - 768 * 1024],
+      ] as const) {
+        current = await signedInStore(extra);
+        const size = Buffer.byteLength(
+          current.store.files.get([...current.store.files.keys()].find((key) => key !== 'personal') as string) ?? '',
+          'utf8',
+        );
+        passes[label] = await measure(
+          3,
+          async () => {
+            const result = await current.engine.flush(apiFetch);
+            if (result.outcome !== 'done' || result.uploaded !== BATCH) throw new Error(JSON.stringify(result));
+          },
+          async () => {
+            round += 1;
+            await queue(current.engine, kind, round);
+          },
+        );
+        rows[`${kind} items, ${label} (${(size / MIB).toFixed(1)} MiB)`] = {
+          'pass ms (median)': passes[label].median,
+          'min–max': `${passes[label].min}–${passes[label].max}`,
+        };
+      }
+      const large = passes['16 MiB store'].median;
+      rows[`${kind} items: ratios`] = {
+        'pass ms (median)': `${(large / TARGET_MS).toFixed(2)}x the 3 s target`,
+        'min–max': `${(large / passes['small store'].median).toFixed(1)}x the small store`,
       };
     }
     console.table(rows);

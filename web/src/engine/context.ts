@@ -23,6 +23,8 @@ export interface EngineState {
   flushInFlight: Promise<FlushResult> | null;
   /** Someone asked for an upload while a pass ran: look at the queue once more before ending. */
   flushAgain: boolean;
+  /** Counts the native side's announcements of a new session (`session-changed`). */
+  sessionEpoch: number;
 }
 
 export interface EngineCore {
@@ -33,7 +35,14 @@ export interface EngineCore {
 export function createCore(ctx: EngineContext): EngineCore {
   return {
     ctx,
-    state: { personalMode: false, offline: false, lastDocument: null, flushInFlight: null, flushAgain: false },
+    state: {
+      personalMode: false,
+      offline: false,
+      lastDocument: null,
+      flushInFlight: null,
+      flushAgain: false,
+      sessionEpoch: 0,
+    },
   };
 }
 

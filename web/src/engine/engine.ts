@@ -21,6 +21,8 @@ import type { FlushResult, LocalDocument, LocalEnvelope } from './types';
 export interface Engine {
   readonly core: EngineCore;
   setMode(local: boolean): void;
+  /** The native side announced a new session (`session-changed`). */
+  sessionChanged(): void;
   syncStatus(): SyncStatus;
   nativeRequest(
     apiFetch: ApiRequest,
@@ -44,6 +46,9 @@ export function createEngine(ctx: EngineContext): Engine {
   return {
     core,
     setMode: (local) => setMode(core, local),
+    sessionChanged: () => {
+      core.state.sessionEpoch += 1;
+    },
     syncStatus: () => syncStatus(core),
     nativeRequest: (apiFetch, path, method, body, idempotencyKey) =>
       nativeRequest(core, apiFetch, path, method, body, idempotencyKey),

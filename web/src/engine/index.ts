@@ -1,6 +1,6 @@
 // The engine's one public entry. Screens, the app root and the tests outside
 // this folder import the engine from here only.
-import { invoke, type LocalEngine } from '../foundation/bridge';
+import { invoke, onSessionChanged, type LocalEngine } from '../foundation/bridge';
 import { randomUuid } from '../foundation/uuid';
 import { createEngine, type Engine } from './engine';
 import type { ExportTicket, MonthlyReport, PreparedFile } from '../foundation/records';
@@ -31,6 +31,8 @@ function createPageEngine(): PageEngine {
     uuid: () => randomUuid(),
     localTimeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone,
   });
+  // A running upload pass stops sending once another session is in force.
+  void onSessionChanged(() => engine.sessionChanged());
   return { ...engine, takeLocalFile };
 }
 

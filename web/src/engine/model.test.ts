@@ -1,7 +1,8 @@
 // Random sequences of what members and networks do — timer actions and
 // manual entries in two windows, the server going away and coming back,
 // answers lost after the server applied the change, temporary failures, slow
-// requests and both windows uploading at once — each followed by the checks
+// requests, answers held back while the member goes on, meetings entered
+// inside a timer's pause and both windows uploading at once — each followed by the checks
 // that matter: every local change reaches the server exactly once or is set
 // aside, no conflict appears that the server did not cause, and the server
 // ends with what the member recorded. Seeds are fixed, so a failing sequence
@@ -15,7 +16,7 @@ import { makeWorld, random, settle, START, type World } from '../testing/engine/
 import type { TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
 
-const SEEDS = 100;
+const SEEDS = 300;
 const STEPS = 40;
 const SERVER_OFFSET = 37;
 
@@ -41,7 +42,7 @@ function closedSeconds(entry: TimeEntry): number {
 
 type Op = (world: World) => Promise<unknown>;
 
-function operations(next: () => number, log: string[]): Op {
+function operations(next: () => number, log: string[], background: Promise<unknown>[], unexpected: unknown[]): Op {
   const pick = <T>(items: readonly T[]): T => items[Math.floor(next() * items.length)];
   const keys: string[] = [];
   const forms = new Map<string, Record<string, unknown>>();
@@ -118,6 +119,56 @@ function operations(next: () => number, log: string[]): Op {
       },
     ],
     [
+      3,
+      () => async (world) => {
+        // A meeting entered inside the running pause of the timer: the server
+        // must get the pause before the meeting, or it sees an overlap.
+        const w = pick([0, 1]);
+        const doc = world.team();
+        const active = findActiveEntry(doc);
+        const pausedAt = active?.state === 'paused' ? (active.segments.at(-1)?.endedAt ?? null) : null;
+        const now = Math.floor(world.clock.now() / 1000 + doc.offset);
+        if (pausedAt === null || now - pausedAt < 2) {
+          log.push(`w${w} meeting: no pause`);
+          return undefined;
+        }
+        const start = pausedAt + Math.floor(next() * ((now - pausedAt) / 2));
+        const end = Math.min(now, start + 1 + Math.floor(next() * (now - start)));
+        const key = `meeting-${(counter += 1)}`;
+        log.push(`w${w} meeting ${start}-${end} ${key}`);
+        return world.window(w).nativeRequest(
+          world.server.apiFetch,
+          '/time-entries',
+          'POST',
+          {
+            projectId: 'p-support',
+            kind: 'interval',
+            startedAt: new Date(start * 1000).toISOString(),
+            endedAt: new Date(end * 1000).toISOString(),
+            description: 'réunion',
+          },
+          key,
+        );
+      },
+    ],
+    [
+      2,
+      () => async (world) => {
+        // A pass left running in the background while the member goes on:
+        // its answers may arrive long after other changes were made.
+        const w = pick([0, 1]);
+        log.push(`w${w} flush in the background`);
+        background.push(
+          world
+            .window(w)
+            .flush(world.server.apiFetch)
+            .catch((error: unknown) => {
+              if (error instanceof LocalStoreError) unexpected.push(error);
+            }),
+        );
+      },
+    ],
+    [
       4,
       () => async (world) => {
         const w = pick([0, 1]);
@@ -149,6 +200,8 @@ function operations(next: () => number, log: string[]): Op {
           { path: '/sync/*', lose: true },
           { path: '/sync/*', status: pick([500, 503, 429]) },
           { path: '/sync/*', before: 1 + Math.floor(next() * 6), after: Math.floor(next() * 6), times: 2 },
+          // An answer held back while several other steps run, then delivered.
+          { path: '/sync/*', after: 20 + Math.floor(next() * 200), times: 1 + Math.floor(next() * 2) },
           { path: '/timer', after: 1 + Math.floor(next() * 8) },
           { path: '/time-entries*', after: 1 + Math.floor(next() * 8) },
         ]);
@@ -190,8 +243,9 @@ export async function runSequence(seed: number): Promise<void> {
   await world.window(0).nativeRequest(world.server.apiFetch, '/me');
   await world.window(0).nativeRequest(world.server.apiFetch, '/projects');
   const initial = world.team();
-  const op = operations(next, log);
   const unexpected: unknown[] = [];
+  const background: Promise<unknown>[] = [];
+  const op = operations(next, log, background, unexpected);
 
   try {
     for (let step = 0; step < STEPS; step += 1) {
@@ -205,6 +259,7 @@ export async function runSequence(seed: number): Promise<void> {
     // The network comes back for good; both windows upload until done.
     world.server.up = true;
     world.server.faults = [];
+    await Promise.all(background);
     await settle(100);
     let outcomes: string[] = [];
     for (let round = 0; round < 10; round += 1) {
@@ -268,7 +323,15 @@ export async function runSequence(seed: number): Promise<void> {
     expect(final.offset).toBeLessThanOrEqual(SERVER_OFFSET);
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
-    throw new Error(`seed ${seed}: ${message}\n${log.join('\n')}`, { cause: error });
+    const refused = world.server.requests
+      .filter((request) => request.path.startsWith('/sync/'))
+      .map((request) => `${request.outcome} ${request.key.slice(0, 6)} ${JSON.stringify(request.body).slice(0, 300)}`);
+    throw new Error(
+      `seed ${seed}: ${message}\nconflict: ${world.team().conflict}\nrefused:\n${refused.join('\n')}\n${log.join('\n')}`,
+      {
+        cause: error,
+      },
+    );
   }
 }
 

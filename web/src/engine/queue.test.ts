@@ -267,7 +267,7 @@ describe('flush', () => {
     world.server.faults.push({ path: '/sync/import', after: 3 });
     const pass = engine.flush(world.server.apiFetch);
     await settle(1);
-    world.store.memberId = 'someone-else';
+    world.store.switchMember('someone-else');
     expect(await pass).toMatchObject({ outcome: 'account-changed' });
     expect(world.server.requests.map((request) => request.path)).toEqual(['/sync/import']);
     // Alice's queue waits for her; the accepted item is recognised when it is sent again.
@@ -304,6 +304,107 @@ describe('flush', () => {
     expect(engine.syncStatus().offline).toBe(false);
     expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1 });
     expect(world.server.entries).toHaveLength(1);
+  });
+});
+
+describe('a large queue', () => {
+  async function queued(world: World, count: number, kind: 'duration' | 'timer'): Promise<void> {
+    await world.window().mutateStore(
+      (doc) => {
+        for (let i = 0; i < count; i += 1) {
+          const start = NOW - 86_400 + i * 120;
+          const entry = {
+            id: `${kind}-${i}`,
+            memberId: world.server.member.id,
+            projectId: 'p-site',
+            taskId: null,
+            description: `n${i}`,
+            kind,
+            state: 'finished',
+            workDate: kind === 'duration' ? '2025-03-09' : null,
+            seconds: 60,
+            version: 2,
+            segments: kind === 'duration' ? [] : [{ startedAt: start, endedAt: start + 60 }],
+          } as unknown as TimeEntry;
+          doc.entries.unshift(entry);
+          doc.pending.push({ mutationId: `${kind}-m${i}`, baseVersion: null, entry });
+        }
+      },
+      false,
+      false,
+    );
+  }
+
+  it.each([
+    ['manual entries', 'duration', 1],
+    ['timer items, marked as possibly sent first', 'timer', 2],
+  ] as const)('reads the store once and records a pass of %s in few writes', async (_label, kind, writes) => {
+    const world = await online();
+    await queued(world, 60, kind);
+    const before = { ...world.store.stats };
+    expect(await world.window().flush(world.server.apiFetch)).toMatchObject({
+      outcome: 'done',
+      uploaded: 60,
+      pending: 0,
+    });
+    // The pass's first read, then one read per compare-and-set write.
+    expect(world.store.stats.writes - before.writes).toBe(writes);
+    expect(world.store.stats.reads - before.reads).toBe(1 + writes);
+    expect(world.server.applied()).toHaveLength(60);
+    // The computer holds the server's entries in place of its own copies.
+    expect(
+      world
+        .team()
+        .entries.map((entry) => entry.id)
+        .sort(),
+    ).toEqual(world.server.entries.map((entry) => entry.id).sort());
+  });
+
+  it('sends accepted items again under their keys when their batch could not be recorded', async () => {
+    const world = await online();
+    await queued(world, 5, 'duration');
+    world.store.beforeWrite = () => {
+      world.store.beforeWrite = null;
+      throw 'Impossible d’enregistrer le journal local.';
+    };
+    await expect(world.window().flush(world.server.apiFetch)).rejects.toThrow(
+      'Impossible d’enregistrer le journal local.',
+    );
+    expect(world.team().pending).toHaveLength(5);
+    expect(await world.window(0).flush(world.server.apiFetch)).toMatchObject({
+      outcome: 'done',
+      uploaded: 5,
+      pending: 0,
+    });
+    expect(world.server.entries).toHaveLength(5);
+    expect(world.server.requests.filter((r) => r.path === '/sync/import').map((r) => r.outcome)).toEqual([
+      ...Array(5).fill('applied'),
+      ...Array(5).fill('replayed'),
+    ]);
+  });
+
+  it('records what the other window changed meanwhile together with its own batch (two windows)', async () => {
+    const world = await online({ windows: 2 });
+    await queued(world, 20, 'duration');
+    // While window 1 uploads, window 2 queues a manual entry and a timer.
+    world.server.latency = { before: 1, after: 1 };
+    const pass = world.window(0).flush(world.server.apiFetch);
+    await settle(8);
+    await world
+      .window(1)
+      .nativeRequest(
+        world.server.apiFetch,
+        '/time-entries',
+        'POST',
+        { projectId: 'p-site', kind: 'duration', workDate: '2025-03-10', duration: '1h' },
+        'late-form',
+      );
+    await start(world, world.window(1));
+    expect(await pass).toMatchObject({ outcome: 'done' });
+    await Promise.all(world.windows.map((engine) => engine.flush(world.server.apiFetch)));
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.server.entries).toHaveLength(22);
+    expect(new Set(world.server.applied().map((request) => request.key)).size).toBe(22);
   });
 });
 
@@ -379,6 +480,38 @@ describe('answers that never arrived', () => {
   });
 });
 
+describe('a copy refused while the first one is still handled', () => {
+  it('keeps the earlier upload and learns its version later instead of a lasting conflict', async () => {
+    const world = await online({ windows: 2 });
+    const [a, b] = world.windows;
+    // A server that records a key only when the answer leaves.
+    world.server.replayRecords = 'at-answer';
+    const running = await start(world, a);
+    await settle();
+    // The pause is applied (version 2) but its answer is slow, then lost.
+    world.server.faults.push({ path: '/sync/time-entry', lose: true, after: 60 });
+    world.clock.advance(60);
+    const paused = await timer(world, 'pause', running.version, a);
+    await settle(2);
+    world.clock.advance(60);
+    await timer(world, 'resume', paused.version, a);
+    // Window B sends the pause again while the first copy is still handled: refused.
+    expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict' });
+    await settle(100);
+    expect(world.server.requests.filter((r) => r.path === '/sync/time-entry').map((r) => r.outcome)).toEqual([
+      'applied',
+      'lost',
+      'refused',
+      'refused',
+      'refused',
+    ]);
+    // Once the first copy's answer has left, sending it again gives its version.
+    expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '', pending: 0 });
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
+    expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));
+  });
+});
+
 describe('two windows uploading the same item', () => {
   async function pausedAndQueued(world: World): Promise<PendingMutation> {
     const running = await start(world);
@@ -433,5 +566,83 @@ describe('two windows uploading the same item', () => {
     const doc: LocalDocument = world.team();
     expect(doc).toMatchObject({ pending: [], conflict: '' });
     expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+  });
+});
+
+describe('no conflict the server did not cause', () => {
+  const iso = (seconds: number) => new Date(seconds * 1000).toISOString();
+
+  it('uploads a timer’s pause before a meeting entered inside it (two windows)', async () => {
+    const world = await online({ windows: 2 });
+    const [first, second] = world.windows;
+    const running = await start(world, first);
+    await settle();
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 1 });
+    let meeting!: TimeEntry;
+    await whileAway(world, async () => {
+      world.clock.advance(600);
+      const paused = await timer(world, 'pause', running.version, second);
+      world.clock.advance(3600);
+      meeting = await manual(
+        world,
+        { kind: 'interval', startedAt: iso(NOW + 900), endedAt: iso(NOW + 3900), description: 'Réunion' },
+        'meeting',
+        first,
+      );
+      world.clock.advance(300);
+      const resumed = await timer(world, 'resume', paused.version, second);
+      world.clock.advance(600);
+      await timer(world, 'stop', resumed.version, first);
+    });
+    expect(world.team().pending.map((item) => item.entry.id)).toEqual([running.id, meeting.id]);
+    const results = await Promise.all(world.windows.map((engine) => engine.flush(world.server.apiFetch)));
+    expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.server.requests.filter((request) => request.outcome === 'refused')).toEqual([]);
+    const timerOnServer = world.server.entries.find((entry) => entry.id === running.id);
+    expect(timerOnServer).toMatchObject({ state: 'finished', seconds: 1200 });
+    expect(world.server.entries.find((entry) => entry.kind === 'interval')).toMatchObject({
+      seconds: 3000,
+      description: 'Réunion',
+    });
+  });
+
+  it('never moves a queued change’s base back with an answer that arrives late (two windows)', async () => {
+    const world = await online({ windows: 2 });
+    const [a, b] = world.windows;
+    // The start reaches the server; its answer is lost.
+    world.server.faults.push({ path: '/sync/time-entry', lose: true });
+    const running = await start(world, a);
+    await settle();
+    expect(world.server.entries[0]).toMatchObject({ version: 1 });
+    world.clock.advance(60);
+    await whileAway(world, () => timer(world, 'pause', running.version, a));
+    // Window B sends the start again to learn its version; that answer is held back.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let holding = true;
+    const slow: typeof world.server.apiFetch = async (...args) => {
+      const answer = await world.server.apiFetch(...args);
+      if (holding) {
+        holding = false;
+        await held;
+      }
+      return answer;
+    };
+    const late = b.flush(slow);
+    await settle(5);
+    expect(holding).toBe(false);
+    // Window A sends it too, uploads the pause (version 2) and settles it.
+    expect(await a.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', pending: 0 });
+    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+    // A resume queued offline on version 2, then B's answer (version 1) arrives.
+    world.clock.advance(60);
+    await whileAway(world, () => timer(world, 'resume', 2, a));
+    expect(world.team().pending[0]).toMatchObject({ baseVersion: 2 });
+    release();
+    expect(await late).toMatchObject({ outcome: 'done', conflict: '' });
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
+    expect(world.server.requests.filter((request) => request.outcome === 'refused')).toEqual([]);
   });
 });

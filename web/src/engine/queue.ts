@@ -15,7 +15,7 @@
 // holds (see `unconfirmed` on the queued item).
 import { translate } from '../foundation/i18n';
 import { mutateStore, readStore } from './store';
-import { settleUpload } from './timer';
+import { raiseBaseVersion, settleUpload } from './timer';
 import {
   AccountChangedError,
   clockSeconds,
@@ -32,6 +32,9 @@ import type { FlushOutcome, FlushResult, LocalDocument, PendingMutation, UploadR
 export const PASS_LIMIT = 1000;
 /** Earlier uploads of one entry kept for recovery at most. */
 export const UNCONFIRMED_LIMIT = 100;
+/** Accepted items recorded together at most, and the longest they wait to be recorded. */
+export const BATCH_ITEMS = 100;
+export const BATCH_MS = 1000;
 
 /** A success answer that does not hold what an upload relies on. */
 class UnreadableAnswer extends Error {
@@ -210,12 +213,66 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
   if (!start) return finish('no-document');
   const memberId = start.session.member.id;
   const sameMember = (document: LocalDocument) => document.session.member.id === memberId;
+  // The native side announces every change of session; an item is only sent
+  // while the session the pass started in is still the one in force.
+  const epoch = state.sessionEpoch;
+  const sameSession = () => state.sessionEpoch === epoch;
+
+  // The pass reads the store once and then works from the last document it
+  // read or wrote: a large store costs a whole read and a whole write, so
+  // accepted items are recorded in batches, each through one compare-and-set
+  // write that applies them to the freshest document. A window that closes
+  // in between loses nothing: an accepted item still queued is sent again
+  // under its key, and the server answers it as already applied.
+  let batch: Array<{ head: PendingMutation; accepted: Accepted }> = [];
+  /** Items of `latest` accepted in the current batch. */
+  const done = new Set<string>();
+  /** `latest` was read or written after the last upload. */
+  let fresh = true;
+  let lastRecorded = core.ctx.now();
+
+  /** One write: the batch's accepted items, then `then` on the same document. */
+  const record = async <T>(
+    then?: (document: LocalDocument) => T,
+    notify = batch.length > 0,
+  ): Promise<T | undefined> => {
+    const settled = batch;
+    const result = await change((document) => {
+      if (!sameMember(document)) throw new AccountChangedError();
+      for (const { head, accepted } of settled) {
+        const wasHead = document.pending[0]?.mutationId === head.mutationId;
+        const outcome = settleUpload(document, head, accepted.entry);
+        const headNow = document.pending[0];
+        // A stored conflict concerns the head item; it no longer holds once
+        // the server accepted that item, or a version it must be based on.
+        if ((outcome === 'settled' && wasHead) || (outcome === 'rebased' && headNow?.entry.id === head.entry.id)) {
+          document.conflict = '';
+        }
+        recordContact(document, accepted);
+      }
+      return then?.(document);
+    }, notify);
+    batch = [];
+    done.clear();
+    fresh = true;
+    lastRecorded = core.ctx.now();
+    return result;
+  };
+
+  /**
+   * Earlier uploads refused during this pass. A refusal under the upload's
+   * own key does not prove the server never applied it: a server may refuse
+   * a copy that arrives while the first one is still being handled. So the
+   * record stays (a later pass sends it again and may then get the answer
+   * of the first copy), and this pass goes on with the queued change.
+   */
+  const refusedThisPass = new Set<string>();
 
   /** Sends the earlier uploads of an entry again, newest first, until one is accepted. */
   const resolveUnconfirmed = async (head: PendingMutation, records: UploadRecord[]): Promise<FlushResult | null> => {
-    const refused = new Set<string>();
     let accepted: Accepted | null = null;
     for (const record of [...records].reverse()) {
+      if (!sameSession()) throw new AccountChangedError();
       try {
         accepted = await upload(core, apiFetch, record);
         break;
@@ -227,70 +284,102 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
           return finish('offline', failureText(error));
         }
         if (kind === 'temporary') return finish('unavailable', failureText(error));
-        // Refused under its own key: the server never applied that one.
-        refused.add(record.mutationId);
+        refusedThisPass.add(record.mutationId);
       }
     }
+    if (!accepted) return null;
     // Once one earlier upload is known to be applied, the older ones no longer matter.
-    const resolved = accepted ? new Set(records.map((record) => record.mutationId)) : refused;
+    const resolved = new Set(records.map((record) => record.mutationId));
     const found = accepted;
     await change((document) => {
       if (!sameMember(document)) throw new AccountChangedError();
       const item = itemOf(document, head.entry.id);
       if (!item) return;
-      if (found) {
-        item.baseVersion = found.entry.version;
-        if (document.pending[0] === item) document.conflict = '';
-        recordContact(document, found);
-      }
+      // The answer may come late, after a newer change of the entry was
+      // settled and another queued on its version: that base stays.
+      if (raiseBaseVersion(item, found.entry.version) && document.pending[0] === item) document.conflict = '';
+      recordContact(document, found);
       const left = (item.unconfirmed ?? []).filter((record) => !resolved.has(record.mutationId));
       if (left.length > 0) item.unconfirmed = left;
       else delete item.unconfirmed;
-    }, found !== null);
-    if (found) state.offline = false;
+    }, true);
+    fresh = true;
+    state.offline = false;
     return null;
   };
 
-  /** Marks a timer item as possibly sent; answers false when it was replaced meanwhile. */
-  const markSent = (head: PendingMutation): Promise<boolean> =>
-    change((document) => {
-      if (!sameMember(document)) throw new AccountChangedError();
-      const item = itemOf(document, head.entry.id);
-      if (!item || item.mutationId !== head.mutationId) return false;
-      if (!isMarked(item)) {
-        const records = [...(item.unconfirmed ?? [])];
-        records.push({ mutationId: item.mutationId, baseVersion: item.baseVersion, entry: deepCopy(item.entry) });
-        item.unconfirmed = records.slice(-UNCONFIRMED_LIMIT);
-      }
-      return true;
-    }, false);
+  /**
+   * Marks the timer items about to be sent as possibly sent, in one write:
+   * an action that replaces one of them then keeps the record (see
+   * `unconfirmed`), whichever window makes it.
+   */
+  const markAhead = (document: LocalDocument) => {
+    for (const item of document.pending.slice(0, BATCH_ITEMS)) {
+      if (item.entry.kind !== 'timer' || isMarked(item)) continue;
+      const records = [...(item.unconfirmed ?? [])];
+      records.push({ mutationId: item.mutationId, baseVersion: item.baseVersion, entry: deepCopy(item.entry) });
+      item.unconfirmed = records.slice(-UNCONFIRMED_LIMIT);
+    }
+  };
+
+  /** Records what was accepted before the pass ends for another reason. */
+  const recordBeforeEnd = async () => {
+    if (batch.length > 0) await record();
+  };
 
   let attempts = 0;
   // Reading again, resolving earlier uploads and marking do not count as
   // uploads; this bound only keeps a pass finite whatever the other window does.
   for (let step = 0; step < 4 * PASS_LIMIT + 16; step += 1) {
     try {
-      seen((await readStore(core, false)).data);
       const document = latest as LocalDocument | null;
       if (!document) return finish('no-document');
       if (!sameMember(document)) return finish('account-changed');
-      const head = document.pending[0];
+      if (!sameSession()) {
+        // Accepted items are still this member's, if the store still is.
+        await recordBeforeEnd();
+        return finish('account-changed');
+      }
+      const head = document.pending.find((item) => !done.has(item.mutationId));
       if (!head) {
-        if (state.flushAgain) {
+        if (batch.length > 0) await record();
+        else if (!fresh) {
+          seen((await readStore(core, false)).data);
+          fresh = true;
+        } else if (state.flushAgain) {
           state.flushAgain = false;
+          fresh = false;
+        } else {
+          return finish('done');
+        }
+        continue;
+      }
+      if (attempts >= PASS_LIMIT) {
+        await recordBeforeEnd();
+        return finish('remaining');
+      }
+
+      const earlier = (head.unconfirmed ?? []).filter(
+        (record) => record.mutationId !== head.mutationId && !refusedThisPass.has(record.mutationId),
+      );
+      if (earlier.length > 0) {
+        // Earlier uploads are resolved against a recorded queue.
+        if (batch.length > 0) {
+          await record();
           continue;
         }
-        return finish('done');
-      }
-      if (attempts >= PASS_LIMIT) return finish('remaining');
-
-      const earlier = (head.unconfirmed ?? []).filter((record) => record.mutationId !== head.mutationId);
-      if (earlier.length > 0) {
         const stopped = await resolveUnconfirmed(head, earlier);
         if (stopped) return stopped;
         continue;
       }
-      if (head.entry.kind === 'timer' && !isMarked(head) && !(await markSent(head))) continue;
+      if (head.entry.kind === 'timer' && !isMarked(head)) {
+        await record(markAhead);
+        continue;
+      }
+      if (batch.length >= BATCH_ITEMS || (batch.length > 0 && core.ctx.now() - lastRecorded >= BATCH_MS)) {
+        await record();
+        continue;
+      }
 
       attempts += 1;
       // While a conflict is stored, each pass tries the head once more: the
@@ -310,21 +399,11 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
           if (classify(error) !== 'refused') break;
         }
       }
+      fresh = false;
 
       if (accepted) {
-        const settled = accepted;
-        await change((document) => {
-          if (!sameMember(document)) throw new AccountChangedError();
-          const wasHead = document.pending[0]?.mutationId === head.mutationId;
-          const outcome = settleUpload(document, head, settled.entry);
-          const headNow = document.pending[0];
-          // A stored conflict concerns the head item; it no longer holds once
-          // the server accepted that item, or a version it must be based on.
-          if ((outcome === 'settled' && wasHead) || (outcome === 'rebased' && headNow?.entry.id === head.entry.id)) {
-            document.conflict = '';
-          }
-          recordContact(document, settled);
-        }, true);
+        batch.push({ head, accepted });
+        done.add(head.mutationId);
         state.offline = false;
         uploaded += 1;
         continue;
@@ -333,22 +412,23 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
       switch (classify(failure)) {
         case 'network':
           state.offline = true;
+          await recordBeforeEnd();
           return finish('offline', failureText(failure));
         case 'auth':
+          await recordBeforeEnd().catch(() => undefined);
           throw failure;
         case 'temporary':
+          await recordBeforeEnd();
           return finish('unavailable', failureText(failure));
         case 'refused': {
           const message = failureText(failure);
-          const recorded = await change((document) => {
-            if (!sameMember(document)) return 'account' as const;
+          const recorded = await record((document) => {
             // Only a refusal of the item still waiting first is a conflict:
             // the other window may have had the same item accepted meanwhile.
             if (document.pending[0]?.mutationId !== head.mutationId) return 'moved' as const;
             document.conflict = message;
             return 'recorded' as const;
           }, true);
-          if (recorded === 'account') return finish('account-changed');
           if (recorded === 'recorded') return finish('conflict');
           continue;
         }

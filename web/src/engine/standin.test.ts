@@ -98,6 +98,15 @@ async function desktop(windows = 1): Promise<Desktop> {
   };
 }
 
+/**
+ * Lets the background uploads that each change started end while the server
+ * is away; a pass still running when it comes back would answer the next
+ * `flush` with its own (offline) outcome.
+ */
+async function awayUploadsEnded(engines: Engine[], apiFetch: ApiRequest): Promise<void> {
+  for (const engine of engines) expect(await engine.flush(apiFetch)).toMatchObject({ outcome: 'offline' });
+}
+
 function syncRequests() {
   return standin.hooks
     .requests()
@@ -157,6 +166,7 @@ describe('with the stand-in server going away and coming back', () => {
 
     const queued = (store.peek(false) as LocalDocument).pending.map((item) => item.mutationId);
 
+    await awayUploadsEnded([engine], apiFetch);
     await proxy.up();
     expect(await engine.flush(apiFetch)).toMatchObject({ outcome: 'done', uploaded: 2, pending: 0 });
     expect((store.peek(false) as LocalDocument).pending).toEqual([]);
@@ -189,6 +199,60 @@ describe('with the stand-in server going away and coming back', () => {
     expect(manual.id).toBe('form-key-1');
   });
 
+  it('uploads a pause before a meeting entered inside it, so the server accepts both', async () => {
+    const {
+      store,
+      apiFetch,
+      windows: [first, second],
+      advance,
+    } = await desktop(2);
+    await first.nativeRequest(apiFetch, '/me');
+    await first.nativeRequest(apiFetch, '/projects');
+    const started = (await first.nativeRequest(apiFetch, '/timer/start', 'POST', {
+      projectId: fixture.site.id,
+    })) as TimeEntry;
+    expect(await first.flush(apiFetch)).toMatchObject({ outcome: 'done' });
+    expect(aliceEntries()).toMatchObject([{ id: started.id, state: 'running' }]);
+
+    await proxy.down();
+    advance(30 * 60);
+    const paused = (await second.nativeRequest(apiFetch, '/timer/pause', 'POST', {
+      version: started.version,
+    })) as TimeEntry;
+    advance(90 * 60);
+    const iso = (seconds: number) => new Date(seconds * 1000).toISOString();
+    const meeting = (await first.nativeRequest(
+      apiFetch,
+      '/time-entries',
+      'POST',
+      {
+        projectId: fixture.site.id,
+        kind: 'interval',
+        startedAt: iso(T + 40 * 60),
+        endedAt: iso(T + 100 * 60),
+        description: 'Réunion',
+      },
+      'meeting-key',
+    )) as TimeEntry;
+    advance(10 * 60);
+    await second.nativeRequest(apiFetch, '/timer/stop', 'POST', { version: paused.version });
+    await awayUploadsEnded([first, second], apiFetch);
+    await proxy.up();
+
+    const results = await Promise.all([first, second].map((engine) => engine.flush(apiFetch)));
+    expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
+    expect(store.peek(false)).toMatchObject({ pending: [], conflict: '' });
+    expect(syncRequests().every((request) => request.status === 200)).toBe(true);
+    const entries = aliceEntries();
+    expect(entries.find((entry) => entry.id === started.id)).toMatchObject({ state: 'finished', seconds: 30 * 60 });
+    expect(entries.find((entry) => entry.id !== started.id)).toMatchObject({
+      kind: 'interval',
+      seconds: 60 * 60,
+      description: 'Réunion',
+    });
+    expect(meeting.id).toBe('meeting-key');
+  });
+
   it('recognises an upload whose answer was lost, from both windows at once', async () => {
     const { apiFetch, windows, advance } = await desktop(2);
     const [first, second] = windows;
@@ -200,6 +264,7 @@ describe('with the stand-in server going away and coming back', () => {
     })) as TimeEntry;
     advance(600);
     await second.nativeRequest(apiFetch, '/timer/stop', 'POST', { version: started.version });
+    await awayUploadsEnded(windows, apiFetch);
     await proxy.up();
     // The server applies the upload but the connection breaks before its answer.
     standin.hooks.faults([{ path: '/api/v1/sync/time-entry', dropAfterBytes: 0, times: 1 }]);

@@ -196,6 +196,20 @@ describe('the timer', () => {
     expect(server.pending[1]).not.toHaveProperty('allowOverlap');
   });
 
+  it('keeps a merged change in the place of the entry’s first queued change', () => {
+    const doc = document();
+    act(doc, 'start', { projectId: 'p-1' });
+    act(doc, 'pause', { version: 1 }, NOW + 600);
+    // A meeting entered inside the pause, queued behind the timer.
+    doc.pending.push({ mutationId: 'meeting', baseVersion: null, entry: { id: 'meeting' } as TimeEntry });
+    act(doc, 'resume', { version: 2 }, NOW + 1800);
+    act(doc, 'stop', { version: 3 }, NOW + 2400);
+    expect(doc.pending.map((item) => [item.entry.id, item.baseVersion, item.entry.state])).toEqual([
+      [doc.entries[0].id, null, 'finished'],
+      ['meeting', null, undefined],
+    ]);
+  });
+
   it('changes nothing in the queue when it is not asked to', () => {
     const doc = document();
     act(doc, 'start', { projectId: 'p-1' }, NOW, false);
@@ -333,6 +347,21 @@ describe('settleUpload', () => {
     expect(doc.entries).toEqual([local]);
     expect(doc.pending).toHaveLength(1);
     expect(doc.pending[0]).toMatchObject({ baseVersion: 1, entry: { state: 'paused' } });
+  });
+
+  it('never moves a newer item’s base back with a late answer', () => {
+    const { doc, item } = queued();
+    act(doc, 'pause', { version: 1 }, NOW + 60);
+    doc.pending[0].baseVersion = 2;
+    doc.pending[0].unconfirmed = [{ mutationId: 'sent', baseVersion: 2, entry: structuredClone(doc.pending[0].entry) }];
+    const before = JSON.stringify(doc);
+    for (const version of [1, 2]) {
+      expect(settleUpload(doc, item, serverCopy(item, version))).toBe('stale');
+      expect(JSON.stringify(doc)).toBe(before);
+    }
+    expect(settleUpload(doc, item, serverCopy(item, 3))).toBe('rebased');
+    expect(doc.pending[0]).toMatchObject({ baseVersion: 3 });
+    expect(doc.pending[0]).not.toHaveProperty('unconfirmed');
   });
 
   it('changes nothing once the queue was set aside', () => {

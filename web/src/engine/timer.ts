@@ -114,15 +114,19 @@ export function applyTimerAction(
   }
 
   if (queue) {
-    const previous = document.pending.find((item) => item.entry.id === entry.id);
+    const place = document.pending.findIndex((item) => item.entry.id === entry.id);
+    const previous = place >= 0 ? document.pending[place] : undefined;
     const baseVersion = previous ? previous.baseVersion : action === 'start' ? null : (body.version as number);
-    document.pending = document.pending.filter((item) => item.entry.id !== entry.id);
     const item: PendingMutation = { mutationId: uuid(), baseVersion, entry: deepCopy(entry) };
     // Uploads of the replaced item that may have reached the server stay
     // known, so that the server's version can be recovered before this one
     // is sent (a lost answer must not turn into a conflict).
     if (previous?.unconfirmed?.length) item.unconfirmed = previous.unconfirmed;
-    document.pending.push(item);
+    // The merged change keeps the place of the entry's first queued change:
+    // what the member did meanwhile (a meeting entered inside a pause) may
+    // only make sense to the server once the timer's pause has reached it.
+    if (previous) document.pending[place] = item;
+    else document.pending.push(item);
   }
   return entry;
 }
@@ -202,19 +206,32 @@ export function buildManualEntry(
 }
 
 /**
+ * Moves a queued item's base to a version the server answered, never back:
+ * answers false when the item already starts from that version or a newer one.
+ */
+export function raiseBaseVersion(item: PendingMutation, version: number): boolean {
+  if (item.baseVersion !== null && item.baseVersion !== undefined && item.baseVersion >= version) return false;
+  item.baseVersion = version;
+  return true;
+}
+
+/**
  * Folds an accepted upload into a freshly read document. Answers what it
  * found: the uploaded item itself (`settled`), a newer item of the same entry
- * now based on the server's version (`rebased`), or nothing (`gone`).
+ * now based on the server's version (`rebased`), a newer item already based
+ * on that version or a later one (`stale`), or nothing (`gone`).
  */
 export function settleUpload(
   document: LocalDocument,
   uploaded: { mutationId: string; entry: { id: string } },
   serverEntry: TimeEntry,
-): 'settled' | 'rebased' | 'gone' {
+): 'settled' | 'rebased' | 'stale' | 'gone' {
   const item = document.pending.find((candidate) => candidate.entry.id === uploaded.entry.id);
   if (!item) return 'gone';
   if (item.mutationId !== uploaded.mutationId) {
-    item.baseVersion = serverEntry.version;
+    // A late answer (the other window's, or a replay) may name a version the
+    // newer item has already moved past: its base only ever moves forward.
+    if (!raiseBaseVersion(item, serverEntry.version)) return 'stale';
     // The server's version is known again, so earlier uploads whose answer
     // never came no longer matter.
     delete item.unconfirmed;

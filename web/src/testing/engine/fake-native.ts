@@ -258,6 +258,12 @@ export class FakeNativeStore {
     this.queuedFailures.set(command, list);
   }
 
+  /** Another member signs in on this computer: the native side announces it. */
+  switchMember(memberId: string | null): void {
+    this.memberId = memberId;
+    this.emit('session-changed');
+  }
+
   listen(handler: (event: StoreEvent) => void): () => void {
     this.listeners.add(handler);
     return () => this.listeners.delete(handler);

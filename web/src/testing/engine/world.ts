@@ -44,6 +44,10 @@ export function makeWorld(
       localTimeZone: () => 'Europe/Paris',
     }),
   );
+  // The native side announces every new session to every window.
+  store.listen((event) => {
+    if (event.event === 'session-changed') for (const engine of windows) engine.sessionChanged();
+  });
   return {
     clock,
     store,
