@@ -66,6 +66,30 @@ describe('the monthly report of a team store while the server is away', () => {
       expect(report, path).toMatchObject({ month: '2025-03', entryCount: 1, totalSeconds: 3600, generatedAt: NOW });
     }
   });
+
+  it.each(['manager', 'contributor'])(
+    'answers a %s’s report, which is always their own, without a filter',
+    async (role) => {
+      const world = makeWorld();
+      await signIn(world);
+      const engine = world.window();
+      await engine.mutateStore(
+        (doc) => {
+          doc.session.member.role = role;
+          doc.entries = [finished(doc.session.member.id, 'e1')];
+        },
+        false,
+        false,
+      );
+      world.server.up = false;
+      const api = world.server.apiFetch;
+      const report = (await engine.nativeRequest(api, '/reports/monthly?month=2025-03')) as MonthlyReport;
+      expect(report).toMatchObject({ entryCount: 1, totalSeconds: 3600, members: [{ role, seconds: 3600 }] });
+      await expect(engine.nativeRequest(api, '/reports/monthly?month=2025-03&memberIds=other')).rejects.toThrow(
+        NEEDS_SERVER_VIEW,
+      );
+    },
+  );
 });
 
 describe('the personal space', () => {

@@ -55,9 +55,11 @@ export const entriesView: DocumentView = (document, query, now) => {
 };
 
 export const monthlyReportView: DocumentView = (document, query, now, personal) => {
-  // A team's report asked without a member filter is the whole team's: the
-  // member's own figures must not stand in for it.
-  if (!personal && askedMembers(query).length === 0) needsServer();
+  // An administrator's report asked without a member filter is the whole
+  // team's: the member's own figures must not stand in for it. Any other
+  // role's report is their own, filter or not.
+  const wholeTeam = askedMembers(query).length === 0 && document.session.member.role === 'admin';
+  if (!personal && wholeTeam) needsServer();
   const zone = document.session.workspace.timezone;
   return buildMonthlyReport(document, query.get('month') ?? dateInTimeZone(now, zone).slice(0, 7), now);
 };
