@@ -184,6 +184,7 @@ describe('the times page', () => {
     await rows(page).nth(1).getByRole('button', { name: 'Supprimer le temps Refonte du site' }).click();
     dialog = page.getByRole('dialog', { name: 'Supprimer ce temps' });
     await dialog.getByText('Retirer les 01:00:00 de « Refonte du site » des rapports ?', { exact: false }).waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('name'))).toBe('reason');
     await dialog.getByLabel('Motif').fill('Saisi deux fois');
     await dialog.getByRole('button', { name: 'Supprimer ce temps' }).click();
     await page.getByText('Temps supprimé des rapports.').waitFor();

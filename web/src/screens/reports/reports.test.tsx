@@ -9,6 +9,13 @@ import type { Member, MonthlyReport, ReportEntry, Session } from '../../foundati
 import { download } from '../../foundation/api';
 import { ProjectBreakdown, ReportsScreen } from '.';
 
+// The interface language the export asks the files in.
+const language = vi.hoisted(() => ({ code: 'fr' }));
+vi.mock('../../foundation/i18n', async (original) => ({
+  ...(await original<typeof import('../../foundation/i18n')>()),
+  getLanguage: () => language.code,
+}));
+
 // The download step itself is the API client's (tested there and in the browser).
 vi.mock('../../foundation/api', async (original) => ({
   ...(await original<typeof import('../../foundation/api')>()),
@@ -213,6 +220,26 @@ describe('the report of an administrator', () => {
       format: 'zip',
       language: 'fr',
     });
+  });
+
+  it('asks the files in the interface’s language', async () => {
+    language.code = 'en';
+    try {
+      answer = (request) =>
+        request.method === 'POST' ? json({ url: 'local:1', filename: 'corvalen-2025-03.pdf' }) : json(report());
+      showReports(ALICE);
+      await settle();
+      fireEvent.click(screen.getByRole('button', { name: 'PDF' }));
+      await settle();
+      expect(sent.at(-1)).toEqual({
+        method: 'POST',
+        path: '/exports',
+        body: { month: '2025-03', format: 'pdf', language: 'en' },
+      });
+      expect(download).toHaveBeenLastCalledWith('local:1', 'corvalen-2025-03.pdf');
+    } finally {
+      language.code = 'fr';
+    }
   });
 
   it('keeps the selection when the period changes, and ignores an emptied period', async () => {

@@ -126,6 +126,14 @@ describe('the defaults of a correction', () => {
     });
   });
 
+  it('date a timed entry by its first start in the workspace zone, not by when it was typed in', () => {
+    const typedLater = entry({
+      createdAt: at('2025-04-03T08:00:00Z'),
+      segments: [{ startedAt: at('2025-03-31T22:30:00Z'), endedAt: at('2025-03-31T23:00:00Z') }],
+    });
+    expect(fieldDefaults(now, typedLater).workDate).toBe('2025-04-01');
+  });
+
   it('take a duration entry’s work date, and otherwise the day it was made in the workspace zone', () => {
     expect(fieldDefaults(now, entry({ kind: 'duration', workDate: '2025-02-28' }))).toMatchObject({
       workDate: '2025-02-28',

@@ -65,7 +65,8 @@ export function fieldDefaults(session: Session, entry?: TimeEntry): FieldDefault
   const endedAt = single ? segments[0].endedAt : null;
   const timed = startedAt !== null && endedAt !== null;
   return {
-    workDate: entry.workDate || dateInTimeZone(entry.createdAt, zone),
+    // The day the work was done: a timed entry's first start, not the day it was typed in.
+    workDate: entry.workDate || dateInTimeZone(segments[0]?.startedAt ?? entry.createdAt, zone),
     duration: minutesText(entry.seconds),
     startedAt: timed ? utcMinute(startedAt) : '',
     endedAt: timed ? utcMinute(endedAt) : '',
