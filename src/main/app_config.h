@@ -1,6 +1,5 @@
 // The program's fixed configuration: identity, the main window, the content
-// security policy, the access list of the shell's built-in operations and
-// the content types of the embedded web client.
+// security policy and the content types of the embedded web client.
 #pragma once
 
 #include <string>
@@ -37,11 +36,6 @@ inline constexpr int QUICK_HEIGHT = 332;
 // The policy of every page, with the hashes of the scripts the shell injects
 // itself ("'sha256-…'" sources).
 std::string content_security_policy(const std::vector<std::string>& script_hashes);
-
-// The built-in operations of the shell that a page may call, by window
-// label. Everything not listed is refused.
-bool operation_allowed(std::string_view window_label, std::string_view operation);
-const std::vector<std::string_view>& allowed_operations();
 
 // Content type of an embedded file, by its extension.
 std::string_view content_type_for(std::string_view path);

@@ -13,6 +13,7 @@
 #include "downloads.h"
 #include "json.h"
 #include "offline_store.h"
+#include "page_message.h"
 #include "relay.h"
 #include "session.h"
 #include "windows.h"
@@ -25,14 +26,7 @@ namespace {
 // them; the first refused argument stops the command before its body runs.
 class Arguments {
  public:
-  Arguments(std::string_view command, const std::string& text) : command_(command) {
-    // A file's bytes arrive as an array of up to 32 Mi numbers: built as JSON
-    // values they would take more than a gigabyte. That member is read
-    // straight from the text by `bytes`; the rest is parsed as usual.
-    if (command == "save_local_file" && parse_without_bytes(text)) return;
-    auto parsed = json::parse(text);
-    if (parsed && parsed->is_object()) object_ = std::move(*parsed);
-  }
+  Arguments(std::string_view command, CommandArgs& args) : command_(command), args_(args) {}
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
@@ -47,7 +41,7 @@ class Arguments {
   // A text, or null; a missing key counts as null.
   std::optional<std::optional<std::string>> text_or_null(std::string_view key) {
     if (failed()) return std::nullopt;
-    const json::Value* value = object_.find(key);
+    const json::Value* value = args_.object.find(key);
     if (!value || value->is_null()) return std::optional<std::string>();
     if (!value->is_string()) return refuse(key, "texte ou null attendu"), std::nullopt;
     return std::optional<std::string>(value->as_string());
@@ -79,30 +73,19 @@ class Arguments {
   // Any JSON value, null included; the key itself is required.
   const json::Value* any(std::string_view key) { return lookup(key); }
 
-  // An array of integers from 0 to 255, as bytes.
-  std::optional<std::string> bytes(std::string_view key) {
-    const json::Value* value = lookup(key);
-    if (!value) return std::nullopt;
-    if (key == kBytesKey && raw_bytes_) {
-      auto out = read_byte_array(*raw_bytes_);
-      if (!out) refuse(key, "tableau d’octets attendu");
-      return out;
-    }
-    if (!value->is_array()) return refuse(key, "tableau d’octets attendu"), std::nullopt;
-    std::string out;
-    out.reserve(value->items().size());
-    for (const auto& item : value->items()) {
-      if (item.type() != json::Type::Int || item.as_int() < 0 || item.as_int() > 255)
-        return refuse(key, "tableau d’octets attendu"), std::nullopt;
-      out.push_back(static_cast<char>(item.as_int()));
-    }
-    return out;
+  // The file content of "bytes": an array of integers from 0 to 255, which
+  // the message reader has already turned into the bytes themselves.
+  std::optional<std::string> take_bytes() {
+    constexpr std::string_view key = "bytes";
+    if (!lookup(key)) return std::nullopt;
+    if (!args_.bytes) return refuse(key, "tableau d’octets attendu"), std::nullopt;
+    return std::move(*args_.bytes);
   }
 
  private:
   const json::Value* lookup(std::string_view key) {
     if (failed()) return nullptr;
-    const json::Value* value = object_.find(key);
+    const json::Value* value = args_.object.find(key);
     if (!value) refuse(key, "argument manquant");
     return value;
   }
@@ -111,125 +94,8 @@ class Arguments {
              std::string(why) + ").";
   }
 
-  static constexpr std::string_view kBytesKey = "bytes";
-
-  // Parses the object with the value of every "bytes" member replaced by
-  // null, and keeps the text of the last one (the one that counts). False
-  // when the text is not shaped like an object; the caller then parses it
-  // whole.
-  bool parse_without_bytes(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // values of "bytes" members
-    std::size_t i = skip_space(text, 0);
-    if (i >= text.size() || text[i] != '{') return false;
-    i = skip_space(text, i + 1);
-    if (i < text.size() && text[i] == '}') return false;  // nothing to take out
-    for (;;) {
-      std::size_t key_start = i;
-      std::size_t key_end = skip_value(text, i);
-      if (key_end == kNone || text[key_start] != '"') return false;
-      i = skip_space(text, key_end);
-      if (i >= text.size() || text[i] != ':') return false;
-      std::size_t value_start = skip_space(text, i + 1);
-      std::size_t value_end = skip_value(text, value_start);
-      if (value_end == kNone) return false;
-      auto key = json::parse(text.substr(key_start, key_end - key_start));
-      if (!key) return false;
-      if (key->as_string() == kBytesKey) spans.emplace_back(value_start, value_end);
-      i = skip_space(text, value_end);
-      if (i >= text.size()) return false;
-      if (text[i] == '}') break;
-      if (text[i] != ',') return false;
-      i = skip_space(text, i + 1);
-    }
-    if (skip_space(text, i + 1) != text.size()) return false;
-    if (spans.empty()) return false;
-
-    std::string rest;
-    std::size_t from = 0;
-    for (auto [start, end] : spans) {
-      rest.append(text, from, start - from);
-      rest += "null";
-      from = end;
-    }
-    rest.append(text, from, std::string_view::npos);
-    auto parsed = json::parse(rest);
-    if (parsed && parsed->is_object()) {
-      object_ = std::move(*parsed);
-      raw_bytes_ = text.substr(spans.back().first, spans.back().second - spans.back().first);
-    }
-    return true;
-  }
-
-  static constexpr std::size_t kNone = std::string_view::npos;
-
-  static std::size_t skip_space(std::string_view text, std::size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    return i;
-  }
-
-  // The end of the value that starts at `i`, found by its shape only (the
-  // parser or `read_byte_array` checks it afterwards); kNone when it does not end.
-  static std::size_t skip_value(std::string_view text, std::size_t i) {
-    if (i >= text.size()) return kNone;
-    if (text[i] == '"') {
-      for (++i; i < text.size(); ++i) {
-        if (text[i] == '\\') ++i;
-        else if (text[i] == '"') return i + 1;
-      }
-      return kNone;
-    }
-    if (text[i] == '[' || text[i] == '{') {
-      std::size_t depth = 0;
-      for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"') {
-          i = skip_value(text, i);
-          if (i == kNone) return kNone;
-          --i;
-        } else if (c == '[' || c == '{') {
-          ++depth;
-        } else if (c == ']' || c == '}') {
-          if (--depth == 0) return i + 1;
-        }
-      }
-      return kNone;
-    }
-    std::size_t start = i;
-    while (i < text.size() && std::string_view(",}] \t\n\r").find(text[i]) == std::string_view::npos) ++i;
-    return i == start ? kNone : i;
-  }
-
-  // "[" integers from 0 to 255 written without sign, fraction, exponent or
-  // leading zero, separated by "," "]", with JSON white space anywhere.
-  static std::optional<std::string> read_byte_array(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 2);
-    std::size_t i = skip_space(text, 0);
-    if (i >= text.size() || text[i] != '[') return std::nullopt;
-    i = skip_space(text, i + 1);
-    if (i < text.size() && text[i] == ']')
-      return skip_space(text, i + 1) == text.size() ? std::optional(out) : std::nullopt;
-    for (;;) {
-      std::size_t start = i;
-      unsigned value = 0;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4)
-        value = value * 10 + (text[i++] - '0');
-      std::size_t digits = i - start;
-      if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
-      out.push_back(static_cast<char>(value));
-      i = skip_space(text, i);
-      if (i >= text.size()) return std::nullopt;
-      if (text[i] == ']') break;
-      if (text[i] != ',') return std::nullopt;
-      i = skip_space(text, i + 1);
-    }
-    if (skip_space(text, i + 1) != text.size()) return std::nullopt;
-    return out;
-  }
-
   std::string_view command_;
-  json::Value object_ = json::Value::object();
-  std::optional<std::string_view> raw_bytes_;  // inside the invocation's text
+  CommandArgs& args_;
   std::string error_;
 };
 
@@ -315,7 +181,7 @@ const std::array<Command, 14> kCommands = {{
     {"save_local_file", Thread::Task, false,
      [](App& app, const Invocation& call, Arguments& args) {
        auto filename = args.text("filename");
-       auto bytes = args.bytes("bytes");
+       auto bytes = args.take_bytes();
        if (args.failed()) return call.reply->reject(args.error());
        answer(*call.reply, save_local_file(app, *filename, *bytes));
      }},
@@ -335,12 +201,12 @@ bool dispatch_command(App& app, Invocation invocation) {
     if (candidate.name == invocation.command) command = &candidate;
   if (!command) return false;
 
-  auto run = [&app, command, invocation = std::move(invocation)] {
+  auto run = [&app, command, invocation = std::move(invocation)]() mutable {
     if (command->needs_state && !app.state) {
       invocation.reply->reject("État natif indisponible.");
       return;
     }
-    Arguments args(command->name, invocation.args_json);
+    Arguments args(command->name, invocation.args);
     try {
       command->run(app, invocation, args);
     } catch (const std::exception&) {
@@ -348,7 +214,7 @@ bool dispatch_command(App& app, Invocation invocation) {
     }
   };
   if (command->thread == Thread::Main) run();
-  else app.tasks.spawn([run = std::move(run)](TaskHandle&) { run(); });
+  else app.tasks.spawn([run = std::move(run)](TaskHandle&) mutable { run(); });
   return true;
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "native_state.h"
-#include "platform.h"
+#include "page_message.h"
 
 namespace corvalen {
 

@@ -514,6 +514,9 @@ class Parser {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
   Outcome<Value> run();
+  // Stops after the first value instead of requiring the end of the text.
+  void stop_after_value() { prefix_ = true; }
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
  private:
   // Containers are built in place: an open container is always the last item
@@ -532,6 +535,7 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t max_depth_;
+  bool prefix_ = false;
   std::string error_;
 
   bool fail_at(const char* where, const char* what) {
@@ -939,7 +943,7 @@ Outcome<Value> Parser::run() {
     for (;;) {
       skip_space();
       if (open_.empty()) {
-        if (p_ != end_) {
+        if (p_ != end_ && !prefix_) {
           fail("texte après la valeur");
           return failure();
         }
@@ -976,6 +980,14 @@ Outcome<Value> Parser::run() {
 Outcome<Value> parse(std::string_view text, const ParseOptions& options) {
   Parser parser(text, std::min(options.max_depth, kDepthCap));
   return parser.run();
+}
+
+Outcome<Value> parse_prefix(std::string_view text, std::size_t& end, const ParseOptions& options) {
+  Parser parser(text, std::min(options.max_depth, kDepthCap));
+  parser.stop_after_value();
+  auto value = parser.run();
+  end = parser.offset();
+  return value;
 }
 
 // ---------------------------------------------------------------------------

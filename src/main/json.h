@@ -134,6 +134,12 @@ inline constexpr std::size_t kDepthCap = 1024;
 // leave a lone surrogate. The error text is for diagnostics only.
 Outcome<Value> parse(std::string_view text, const ParseOptions& options = {});
 
+// Reads one JSON value at the start of `text` (white space around it
+// skipped) and sets `end` to the offset after it and that white space; the
+// rest of the text is left to the caller. For readers of a larger format
+// that hold JSON values, so that each part of the text is read once.
+Outcome<Value> parse_prefix(std::string_view text, std::size_t& end, const ParseOptions& options = {});
+
 // Compact canonical form (see above). Repeated keys: the last one wins.
 // Strings are written as they are held: a value read by `parse` always holds
 // valid UTF-8, one built by hand must too for the text to read back.

@@ -107,14 +107,27 @@ class Reply {
   virtual void reject(std::string message) = 0;
 };
 
-// One invocation from a page, as the shell hands it to the dispatcher: the
-// command's name, its arguments (one JSON object as text), the calling
-// window's label and the reply channel.
-struct Invocation {
-  std::string command;
-  std::string args_json;
-  std::string window_label;
-  std::shared_ptr<Reply> reply;
+// The window a page's message comes from, as the shell's built-in
+// operations see it. Used on the main thread, while the message is handled.
+class PageWindow {
+ public:
+  enum class Flag { Visible, Focused, Maximized, Minimized, Fullscreen, Decorated, Resizable, AlwaysOnTop };
+  struct Size {
+    int width = 0;
+    int height = 0;
+  };
+  virtual ~PageWindow() = default;
+  virtual std::string title() = 0;
+  virtual Size inner_size() = 0;  // the page's area
+  virtual int scale_factor() = 0;
+  virtual bool flag(Flag flag) = 0;
+  // Moves the window with the pointer, continuing the last button press on
+  // the page; false when no button is pressed.
+  virtual bool start_dragging() = 0;
+  // Maximises or restores a resizable window; nothing for the others.
+  virtual void toggle_maximize() = 0;
+  // The webview engine's version, "major.minor.micro".
+  virtual std::string engine_version() = 0;
 };
 
 }  // namespace corvalen

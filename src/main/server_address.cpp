@@ -10,7 +10,7 @@
 // empty, and nothing else about them is looked at.
 #include "server_address.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -167,303 +167,59 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 bool is_special(std::string_view scheme) { return scheme == "file" || default_port(scheme).has_value(); }
 
 // ---------------------------------------------------------------------------
-// Punycode (RFC 3492), only for labels whose hyphens libidn2 refuses (below).
-
-constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-constexpr uint32_t kInitialBias = 72, kInitialN = 128, kMaxInt = 0x7FFFFFFF;
-
-uint32_t adapt(uint32_t delta, uint32_t points, bool first) {
-  delta = first ? delta / kDamp : delta / 2;
-  delta += delta / points;
-  uint32_t k = 0;
-  while (delta > ((kBase - kTmin) * kTmax) / 2) {
-    delta /= kBase - kTmin;
-    k += kBase;
-  }
-  return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-}
-
-uint32_t threshold(uint32_t k, uint32_t bias) {
-  if (k <= bias) return kTmin;
-  if (k >= bias + kTmax) return kTmax;
-  return k - bias;
-}
-
-char encode_digit(uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
-
-std::optional<std::string> punycode_encode(std::u32string_view input) {
-  std::string out;
-  for (char32_t c : input) {
-    if (c < 0x80) out += static_cast<char>(c);
-  }
-  const auto basic = static_cast<uint32_t>(out.size());
-  uint32_t handled = basic;
-  if (basic > 0) out += '-';
-  uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
-  while (handled < input.size()) {
-    uint32_t m = kMaxInt;
-    for (char32_t c : input) {
-      if (c >= n && c < m) m = c;
-    }
-    if (m - n > (kMaxInt - delta) / (handled + 1)) return std::nullopt;
-    delta += (m - n) * (handled + 1);
-    n = m;
-    for (char32_t c : input) {
-      if (c < n && ++delta > kMaxInt) return std::nullopt;
-      if (c != n) continue;
-      uint32_t q = delta;
-      for (uint32_t k = kBase;; k += kBase) {
-        const uint32_t t = threshold(k, bias);
-        if (q < t) break;
-        out += encode_digit(t + (q - t) % (kBase - t));
-        q = (q - t) / (kBase - t);
-      }
-      out += encode_digit(q);
-      bias = adapt(delta, handled + 1, handled == basic);
-      delta = 0;
-      ++handled;
-    }
-    ++delta;
-    ++n;
-  }
-  return out;
-}
-
-std::optional<std::u32string> punycode_decode(std::string_view input) {
-  std::u32string out;
-  const size_t dash = input.rfind('-');
-  size_t in = 0;
-  if (dash != std::string_view::npos) {
-    for (size_t j = 0; j < dash; ++j) {
-      if (static_cast<unsigned char>(input[j]) >= 0x80) return std::nullopt;
-      out += static_cast<char32_t>(input[j]);
-    }
-    in = dash + 1;
-  }
-  uint32_t n = kInitialN, i = 0, bias = kInitialBias;
-  while (in < input.size()) {
-    const uint32_t old_i = i;
-    uint32_t w = 1;
-    for (uint32_t k = kBase;; k += kBase) {
-      if (in >= input.size()) return std::nullopt;
-      const char32_t c = ascii_lower(static_cast<unsigned char>(input[in++]));
-      uint32_t digit;
-      if (c >= 'a' && c <= 'z') digit = c - 'a';
-      else if (c >= '0' && c <= '9') digit = c - '0' + 26;
-      else return std::nullopt;
-      if (digit > (kMaxInt - i) / w) return std::nullopt;
-      i += digit * w;
-      const uint32_t t = threshold(k, bias);
-      if (digit < t) break;
-      if (w > kMaxInt / (kBase - t)) return std::nullopt;
-      w *= kBase - t;
-    }
-    const auto length = static_cast<uint32_t>(out.size() + 1);
-    bias = adapt(i - old_i, length, old_i == 0);
-    if (i / length > kMaxInt - n) return std::nullopt;
-    n += i / length;
-    i %= length;
-    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
-    out.insert(out.begin() + i, n);
-    ++i;
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Domain to ASCII (UTS #46 ToASCII with CheckHyphens false, CheckBidi true,
-// CheckJoiners true, UseSTD3ASCIIRules false, Transitional_Processing false,
-// VerifyDnsLength false), built on libidn2.
+// Domain to ASCII, as the URL Standard runs it: UTS #46 ToASCII with
+// CheckHyphens false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules
+// false, Transitional_Processing false and VerifyDnsLength false, on ICU's
+// UTS #46 implementation (the one WebKit itself uses for URLs).
 //
-// libidn2 (TR46 non-transitional mode) does the mapping, normalisation,
-// Punycode and the bidi and joiner checks. We hand it one label at a time
-// and never give it a pure-ASCII label that is not Punycode: such a label
-// only needs lower-casing (see label_to_ascii). Where libidn2 departs from
-// the settings above, and what we do about it:
-// - Hyphens: it always applies CheckHyphens (no "--" in the third and fourth
-//   positions, no hyphen at either end of a label). We take such a label
-//   apart at its hyphens, let libidn2 map and check each piece and the
-//   hyphen-free whole (which keeps the bidi and joiner checks), and encode
-//   the joined label ourselves (label_with_loose_hyphens).
-// - Bidi rule: it leaves out rule 4 (European and Arabic-Indic digits
-//   together) and the end rule for a label ending in a hyphen followed by
-//   combining marks; we check both (breaks_bidi_rule). Like libidn2, we
-//   apply the rule label by label and do not extend it to the other labels
-//   of a name that has a right-to-left label.
-// - DNS length: it refuses a label longer than 63 bytes in ASCII form (and a
-//   name over 255 bytes). ASCII labels never reach it and names reach it
-//   label by label, so only an international label whose ASCII form is over
-//   63 bytes is still refused.
-// - Symbols: it refuses code points that IDNA2008 disallows but UTS #46
-//   keeps as valid (emoji, other symbols and punctuation, marked NV8 in the
-//   UTS #46 table). We leave them refused: browsers accept "☃.com", this
-//   program does not.
-// - Unicode version: its tables are older than a current browser's, so a
-//   character assigned recently is refused as unassigned.
+// ICU always checks hyphens and DNS lengths and reports them as errors of
+// their own; with CheckHyphens and VerifyDnsLength false those are not
+// errors, so they are left out of the verdict, as browsers do.
 
-bool is_label_separator(char32_t c) { return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-bool is_ascii(std::u32string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
-}
-
-bool starts_with_xn(std::u32string_view s) {
-  return s.size() >= 4 && ascii_lower(s[0]) == 'x' && ascii_lower(s[1]) == 'n' && s[2] == '-' && s[3] == '-';
-}
-
-struct IdnResult {
-  int code;
-  std::string ascii;
-};
-
-IdnResult run_idn2(std::string_view utf8) {
-  const std::string input(utf8);
-  char* raw = nullptr;
-  const int code = idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  const std::unique_ptr<char, decltype(&idn2_free)> owned(raw, idn2_free);
-  if (code != IDN2_OK || raw == nullptr) return {code == IDN2_OK ? IDN2_ENCODING_ERROR : code, {}};
-  return {IDN2_OK, std::string(raw)};
-}
-
-// The mapped Unicode form of a hyphen-free piece of a label. A piece that
-// follows a hyphen may begin with a combining mark (only the label's first
-// character may not); libidn2 sees such a piece behind a "q", the one Latin
-// letter that no mark combines with, and the "q" is taken off again.
-std::optional<std::u32string> mapped_piece(std::u32string_view piece, bool after_hyphen) {
-  if (piece.empty()) return std::u32string();
-  IdnResult result = run_idn2(to_utf8(piece));
-  bool prefixed = false;
-  if (result.code == IDN2_LEADING_COMBINING && after_hyphen) {
-    result = run_idn2("q" + to_utf8(piece));
-    prefixed = true;
-  }
-  if (result.code != IDN2_OK) return std::nullopt;
-  std::optional<std::u32string> mapped;
-  if (result.ascii.size() >= 4 && result.ascii.compare(0, 4, "xn--") == 0) {
-    mapped = punycode_decode(std::string_view(result.ascii).substr(4));
-  } else {
-    mapped = from_utf8(result.ascii);
-  }
-  if (mapped && prefixed) {
-    if (mapped->empty() || mapped->front() != 'q') return std::nullopt;
-    mapped->erase(0, 1);
-  }
-  return mapped;
-}
-
-bool is_hyphen_like(char32_t c) { return c == '-' || c == 0xFE63 || c == 0xFF0D; }
-
-std::optional<std::string> label_with_loose_hyphens(std::u32string_view label) {
-  std::u32string joined, core;
-  size_t start = 0;
-  for (size_t i = 0; i <= label.size(); ++i) {
-    if (i < label.size() && !is_hyphen_like(label[i])) continue;
-    auto piece = mapped_piece(label.substr(start, i - start), start > 0);
-    if (!piece) return std::nullopt;
-    joined += *piece;
-    core += *piece;
-    if (i < label.size()) joined += '-';
-    start = i + 1;
-  }
-  if (!core.empty()) {
-    // The hyphen-free whole carries the label's bidi and joiner checks. A
-    // hyphen at either end breaks the bidi rule of a label holding
-    // right-to-left characters: a "q" in front makes libidn2 refuse such a
-    // core (and lets it begin with a combining mark, as a label may after a
-    // leading hyphen).
-    const bool edge_hyphen = joined.front() == '-' || joined.back() == '-';
-    const std::string checked = (edge_hyphen ? "q" : "") + to_utf8(core);
-    if (run_idn2(checked).code != IDN2_OK) return std::nullopt;
-  }
-  if (is_ascii(joined)) return to_utf8(joined);
-  auto encoded = punycode_encode(joined);
-  if (!encoded) return std::nullopt;
-  return "xn--" + *encoded;
-}
-
-// Two parts of the bidi rule that libidn2 leaves out, checked on the
-// decoded label:
-// - rule 4: a label holding an Arabic-Indic digit (bidi class AN, which makes
-//   it a right-to-left label) must hold no European digit (class EN), and the
-//   other way round; after mapping, these are the only EN and AN characters
-//   a label can still hold;
-// - rules 3 and 6: a label must not end in a hyphen followed by combining
-//   marks when it holds right-to-left characters (the last character before
-//   the marks must be a letter or a digit).
-bool breaks_bidi_rule(std::string_view ascii_label) {
-  if (ascii_label.size() < 4 || ascii_label.compare(0, 4, "xn--") != 0) return false;
-  const auto decoded = punycode_decode(ascii_label.substr(4));
-  if (!decoded) return false;
-  bool european = false, arabic = false;
-  for (char32_t c : *decoded) {
-    european = european || is_ascii_digit(c) || (c >= 0x6F0 && c <= 0x6F9);
-    arabic = arabic || (c >= 0x600 && c <= 0x605) || (c >= 0x660 && c <= 0x669) || c == 0x66B || c == 0x66C ||
-             c == 0x6DD || c == 0x890 || c == 0x891 || c == 0x8E2 || (c >= 0x10D30 && c <= 0x10D39) ||
-             (c >= 0x10E60 && c <= 0x10E7E);
-  }
-  if (european && arabic) return true;
-
-  const size_t hyphen = decoded->rfind(U'-');
-  if (hyphen == std::u32string::npos || hyphen + 1 == decoded->size()) return false;
-  for (char32_t c : std::u32string_view(*decoded).substr(hyphen + 1)) {
-    std::string one;
-    append_utf8(one, c);
-    if (c < 0x80 || run_idn2(one).code != IDN2_LEADING_COMBINING) return false;
-  }
-  // A "q" in front makes libidn2 refuse a label holding right-to-left
-  // characters under the bidi rule.
-  return run_idn2("q" + to_utf8(*decoded)).code == IDN2_BIDI;
-}
-
-std::optional<std::string> international_label_to_ascii(std::u32string_view label) {
-  const IdnResult result = run_idn2(to_utf8(label));
-  if (result.code == IDN2_OK) return result.ascii;
-  if (result.code != IDN2_2HYPHEN && result.code != IDN2_HYPHEN_STARTEND) return std::nullopt;
-  if (!starts_with_xn(label)) return label_with_loose_hyphens(label);
-  // Punycode whose decoded label has hyphens in those places: valid when
-  // the decoded label is already in mapped, normalised form, that is when
-  // mapping and encoding it again gives back the same label.
-  if (!is_ascii(label)) return std::nullopt;
-  std::string lowered;
-  for (char32_t c : label) lowered += static_cast<char>(ascii_lower(c));
-  const auto decoded = punycode_decode(std::string_view(lowered).substr(4));
-  if (!decoded || decoded->empty() || is_ascii(*decoded)) return std::nullopt;
-  const auto again = label_with_loose_hyphens(*decoded);
-  if (!again || *again != lowered) return std::nullopt;
-  return lowered;
-}
-
-std::optional<std::string> label_to_ascii(std::u32string_view label) {
-  // An ASCII label that is not Punycode only needs lower-casing: the mapping
-  // leaves ASCII alone but for case, and with CheckHyphens and STD3 rules
-  // off no ASCII label is invalid (forbidden code points are checked later).
-  if (is_ascii(label) && !starts_with_xn(label)) {
-    std::string out;
-    for (char32_t c : label) out += static_cast<char>(ascii_lower(c));
-    return out;
-  }
-  auto ascii = international_label_to_ascii(label);
-  if (!ascii || breaks_bidi_rule(*ascii)) return std::nullopt;
-  return ascii;
+// One converter for the program's life: ICU's UTS #46 object is immutable
+// once opened and may be used from several threads at once.
+const UIDNA* uts46() {
+  static const UIDNA* const converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return converter;
 }
 
 std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
   // ASCII is never mapped to anything but itself (or its lower case), so a
-  // forbidden ASCII code point here is one in the result. Checking first
-  // also keeps NUL away from libidn2, which takes NUL-terminated strings.
-  // U+FFFD (from malformed percent-encoded UTF-8) is disallowed anyway.
+  // forbidden ASCII code point here is one in the result. U+FFFD (from
+  // malformed percent-encoded UTF-8) is disallowed anyway.
   for (char32_t c : domain) {
     if ((c < 0x80 && is_forbidden_domain_code_point(c)) || c == kReplacement) return std::nullopt;
   }
-  std::string result;
-  size_t start = 0;
-  for (size_t i = 0; i <= domain.size(); ++i) {
-    if (i < domain.size() && !is_label_separator(domain[i])) continue;
-    auto label = label_to_ascii(domain.substr(start, i - start));
-    if (!label) return std::nullopt;
-    result += *label;
-    if (i < domain.size()) result += '.';
-    start = i + 1;
+  const UIDNA* converter = uts46();
+  if (!converter) return std::nullopt;
+  const std::string input = to_utf8(domain);
+  if (input.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
+  // Mapping may lengthen the name and Punycode adds "xn--" to each label:
+  // four times the input and some more is room enough, and ICU says so
+  // (U_BUFFER_OVERFLOW_ERROR) when it is not.
+  std::string result(input.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII_UTF8(converter, input.data(), static_cast<int32_t>(input.size()),
+                                                  result.data(), static_cast<int32_t>(result.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      result.assign(static_cast<size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    result.resize(static_cast<size_t>(length));
+    break;
   }
   if (result.empty()) return std::nullopt;
   for (unsigned char c : result) {

@@ -10,28 +10,17 @@
 
 #include "app_config.h"
 #include "assets.h"
+#include "gtk_page_window.h"
 #include "injected_scripts.h"
 #include "json.h"
+#include "page_protocol.h"
+#include "window_record.h"
 #include "windows.h"
 
 namespace corvalen {
 
 std::span<const std::uint8_t> window_icon_png();
 bool display_is_x11();
-
-struct GtkShell::WindowRecord {
-  GtkShell* shell = nullptr;
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  bool keep_above = false;
-  bool resizable = true;
-  // The last button press on the page, which a drag started by the page
-  // continues.
-  int press_button = 0;
-  int press_x = 0, press_y = 0;
-  guint32 press_time = 0;
-};
 
 namespace {
 
@@ -290,105 +279,15 @@ gboolean GtkShell::on_script_message_with_reply(WebKitUserContentManager*, JSCVa
     answer->reject("Message invalide.");
     return TRUE;
   }
+  // The text goes to the core as it is, read once there: a saved file's
+  // bytes make it tens of megabytes.
   gchar* text = jsc_value_to_string(value);
-  std::string message(text ? text : "");
+  GtkPageWindow window(*record);
+  const PageCaller caller{record->label, is_own_page(record->view), window};
+  handle_page_message(text ? std::string_view(text) : std::string_view(), caller, std::move(answer),
+                      record->shell->handlers_.dispatch);
   g_free(text);
-  record->shell->handle_message(*record, message, answer);
   return TRUE;
-}
-
-void GtkShell::handle_message(WindowRecord& record, const std::string& text, std::shared_ptr<Reply> reply) {
-  // Only the embedded client may speak to the native side.
-  if (!is_own_page(record.view)) {
-    reply->reject("Origine refusée.");
-    return;
-  }
-  auto parsed = json::parse(text);
-  const json::Value* command = parsed ? parsed->find("cmd") : nullptr;
-  const json::Value* args = parsed ? parsed->find("args") : nullptr;
-  if (!command || !command->is_string() || !args) {
-    reply->reject("Message invalide.");
-    return;
-  }
-  const std::string& name = command->as_string();
-  std::string args_json = json::write(*args);
-  if (name.find(':') != std::string::npos) {
-    if (!operation_allowed(record.label, name)) {
-      reply->reject("Opération non autorisée : " + name);
-      return;
-    }
-    handle_builtin(record, name, args_json, *reply);
-    return;
-  }
-  Invocation invocation{name, std::move(args_json), record.label, reply};
-  if (!handlers_.dispatch || !handlers_.dispatch(std::move(invocation))) reply->reject("Commande inconnue : " + name);
-}
-
-void GtkShell::handle_builtin(WindowRecord& record, const std::string& operation, const std::string& args_json,
-                              Reply& reply) {
-  GtkWindow* window = record.window;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-  auto boolean = [&](bool value) { reply.resolve(value ? "true" : "false"); };
-  if (operation == "event:listen" || operation == "event:unlisten") {
-    auto args = json::parse(args_json);
-    const json::Value* event = args ? args->find("event") : nullptr;
-    if (!event || !event->is_string()) {
-      reply.reject("Argument invalide : event");
-      return;
-    }
-    reply.resolve("null");
-  } else if (operation == "window:start_dragging") {
-    if (record.press_button == 0) {
-      reply.reject("Aucun bouton enfoncé.");
-      return;
-    }
-    gtk_window_begin_move_drag(window, record.press_button, record.press_x, record.press_y, record.press_time);
-    reply.resolve("null");
-  } else if (operation == "window:toggle_maximize") {
-    if (record.resizable) {
-      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-      else gtk_window_maximize(window);
-    }
-    reply.resolve("null");
-  } else if (operation == "window:title") {
-    reply.resolve(json::quote(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
-  } else if (operation == "window:inner_size") {
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(GTK_WIDGET(record.view), &allocation);
-    reply.resolve(
-        json::ObjectWriter().integer("width", allocation.width).integer("height", allocation.height).finish());
-  } else if (operation == "window:scale_factor") {
-    reply.resolve(std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(window))));
-  } else if (operation == "window:is_visible") {
-    boolean(gtk_widget_get_visible(GTK_WIDGET(window)));
-  } else if (operation == "window:is_focused") {
-    boolean(gtk_window_is_active(window));
-  } else if (operation == "window:is_maximized") {
-    boolean(gtk_window_is_maximized(window));
-  } else if (operation == "window:is_minimized") {
-    boolean(state & GDK_WINDOW_STATE_ICONIFIED);
-  } else if (operation == "window:is_fullscreen") {
-    boolean(state & GDK_WINDOW_STATE_FULLSCREEN);
-  } else if (operation == "window:is_decorated") {
-    boolean(gtk_window_get_decorated(window));
-  } else if (operation == "window:is_resizable") {
-    boolean(record.resizable);
-  } else if (operation == "window:is_always_on_top") {
-    boolean(record.keep_above);
-  } else if (operation == "app:name") {
-    reply.resolve(json::quote(PRODUCT_NAME));
-  } else if (operation == "app:version") {
-    reply.resolve(json::quote(VERSION));
-  } else if (operation == "app:identifier") {
-    reply.resolve(json::quote(APP_IDENTIFIER));
-  } else if (operation == "app:shell_version") {
-    reply.resolve(json::quote(std::to_string(webkit_get_major_version()) + "." +
-                              std::to_string(webkit_get_minor_version()) + "." +
-                              std::to_string(webkit_get_micro_version())));
-  } else {
-    reply.reject("Opération non prise en charge : " + operation);
-  }
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native_state.h"
+#include "page_protocol.h"
 #include "platform.h"
 #include "windows.h"
 
@@ -26,7 +27,7 @@ class GtkShell final : public Shell {
   struct Handlers {
     std::function<bool(const std::string& label, WindowEvent event)> window_event;
     // Answers false when the command is not one of the program's.
-    std::function<bool(Invocation invocation)> dispatch;
+    CommandDispatch dispatch;
     std::function<void(const std::string& item_id)> tray_menu_event;
     std::function<void()> shortcut_pressed;
   };
@@ -89,8 +90,6 @@ class GtkShell final : public Shell {
 
   WindowRecord* find(std::string_view label) const;
   WindowRecord* open_window(const std::string& label, const std::string& title, int width, int height);
-  void handle_message(WindowRecord& record, const std::string& text, std::shared_ptr<Reply> reply);
-  void handle_builtin(WindowRecord& record, const std::string& operation, const std::string& args_json, Reply& reply);
 
   Handlers handlers_;
   WebKitWebContext* context_ = nullptr;

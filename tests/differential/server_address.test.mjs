@@ -1,25 +1,24 @@
-// Compares the native server-address rule with the same rule computed on
-// Node's own WHATWG URL parser (Ada, with its own UTS #46 code for
-// international names), address by address, over server_addresses.txt (one
+// Compares the native server-address rule (international names through
+// ICU's UTS #46) with the same rule computed on Node's own WHATWG URL parser
+// (Ada, with its own UTS #46 code for international names), address by address, over server_addresses.txt (one
 // address a line, taken byte for byte but for the final "\n"; the file holds
 // raw tabs, carriage returns and other control characters on purpose).
 //
 // Run: node --test tests/differential/
-// The native side is the built `server-address-check` program; set
-// SERVER_ADDRESS_CHECK to its path when it is not in the default build
-// directory.
+// The native side is the `server-address-check` program of this clone's
+// build directory (CORVALEN_BUILD_DIR, or build/).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { builtFile } from '../support/built.mjs';
 
 const NOT_A_URL = 'Adresse du serveur invalide.';
 const NOT_A_SERVER =
   'Utilisez l’adresse HTTPS du serveur, sans chemin. HTTP est accepté uniquement sur cet ordinateur.';
 const LOCAL_HOSTS = new Set(['localhost', '127.0.0.1', '[::1]']);
 
-const checker = process.env.SERVER_ADDRESS_CHECK ?? '/work/main/build/tests/server-address-check';
 const corpusPath = fileURLToPath(new URL('./server_addresses.txt', import.meta.url));
 
 // The rule, on a URL parsed by Node.
@@ -57,37 +56,13 @@ export function expectedLine(text) {
 // stops answering as written here.
 const DIVERGENCES = new Map([
   [
-    'https://☃.com',
-    {
-      node: 'https://xn--n3h.com',
-      native: NOT_A_URL,
-      why: 'libidn2 applies IDNA2008, which disallows symbols that UTS #46 keeps valid (NV8)',
-    },
-  ],
-  [
-    'https://😀.example',
-    {
-      node: 'https://xn--e28h.example',
-      native: NOT_A_URL,
-      why: 'libidn2 applies IDNA2008, which disallows emoji that UTS #46 keeps valid (NV8)',
-    },
-  ],
-  [
-    'https://xn--ls8h.la',
-    {
-      node: 'https://xn--ls8h.la',
-      native: NOT_A_URL,
-      why: 'the Punycode label decodes to an emoji, refused by libidn2 as above',
-    },
-  ],
-  [
     'https://١٢٣.com',
     {
       node: 'https://xn--9hbcd.com',
       native: NOT_A_URL,
       why:
         'a label of Arabic-Indic digits only breaks the bidi rule (RFC 5893 rule 1: it must start ' +
-        'with L, R or AL); libidn2 checks it, Ada does not',
+        'with L, R or AL), which UTS #46 checks with CheckBidi; ICU checks it, Ada does not',
     },
   ],
   [
@@ -97,17 +72,23 @@ const DIVERGENCES = new Map([
       native: NOT_A_URL,
       why:
         'the Punycode label decodes to ASCII only ("ab"), an error in current UTS #46 that ' +
-        'libidn2 also makes; Ada still accepts it',
+        'ICU also makes; Ada still accepts it',
     },
   ],
   [
-    'https://bücherbücherbücherbücherbücherbücherbücherbücherbücherbücher.de',
+    'https://xn--ls8h-.la',
+    { node: 'https://xn--ls8h-.la', native: NOT_A_URL, why: 'decodes to ASCII only ("ls8h"), as above' },
+  ],
+  [
+    'https://xn--n3h-.net',
+    { node: 'https://xn--n3h-.net', native: NOT_A_URL, why: 'decodes to ASCII only ("n3h"), as above' },
+  ],
+  [
+    'https://0א.com',
     {
-      node: 'https://xn--bcherbcherbcherbcherbcherbcherbcherbcherbcherbcher-zfffffffffff.de',
+      node: 'https://xn--0-0hc.com',
       native: NOT_A_URL,
-      why:
-        'the label is 67 bytes long in ASCII form; libidn2 always enforces the DNS limit of 63, ' +
-        'which the URL Standard turns off (VerifyDnsLength false)',
+      why: 'a right-to-left label starting with a European digit breaks bidi rule 1, as above',
     },
   ],
 ]);
@@ -119,7 +100,7 @@ function readCorpus() {
 }
 
 function runChecker(input) {
-  assert.ok(existsSync(checker), `server-address-check not found at ${checker} (set SERVER_ADDRESS_CHECK)`);
+  const checker = builtFile('tests/server-address-check', { target: 'server-address-check' });
   const run = spawnSync(checker, [], { input, encoding: 'utf8', maxBuffer: 1 << 24 });
   assert.equal(run.status, 0, `server-address-check failed: ${run.stderr}`);
   assert.ok(run.stdout.endsWith('\n'));

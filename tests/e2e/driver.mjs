@@ -6,13 +6,15 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { builtFile } from '../support/built.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
-export const buildDir = process.env.CORVALEN_BUILD_DIR ?? join(root, 'build');
-export const hostPath = join(buildDir, 'tests', 'corvalen-test-host');
-export const programPath = join(buildDir, 'corvalen');
+export { buildDir } from '../support/built.mjs';
+// Looked up when used, so a missing build fails the test that needs it with
+// the build step to run, not the whole file at import.
+export const hostPath = () => builtFile('tests/corvalen-test-host', { target: 'corvalen-test-host' });
+export const programPath = () => builtFile('corvalen', { target: 'corvalen' });
 
 // Homes made by this process, removed when it ends.
 const madeHomes = [];
@@ -108,7 +110,7 @@ async function connectTo(path, child, timeoutMs) {
 // env (extra variables).
 export async function launch({ home = makeHome(), env = {}, timeoutMs = 20000 } = {}) {
   const socketPath = join(home.dirs.XDG_RUNTIME_DIR, `control-${process.pid}-${Date.now()}.sock`);
-  const child = spawn(hostPath, [socketPath], { env: programEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(hostPath(), [socketPath], { env: programEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
   child.stderrText = '';
   child.stdout.on('data', () => {});
   child.stderr.on('data', (chunk) => {
@@ -191,6 +193,6 @@ export async function waitFor(check, ms = 10000, what = 'condition') {
 
 // Runs the shipped program itself with the same home (a second launch).
 export function runProgram(home, { timeoutMs = 15000 } = {}) {
-  const result = spawnSync(programPath, [], { env: programEnv(home), timeout: timeoutMs, encoding: 'utf8' });
+  const result = spawnSync(programPath(), [], { env: programEnv(home), timeout: timeoutMs, encoding: 'utf8' });
   return { code: result.status, signal: result.signal, stderr: result.stderr };
 }

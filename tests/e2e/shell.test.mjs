@@ -144,7 +144,7 @@ describe('the page and its policy', () => {
     }
   });
 
-  test('built-in operations: only the offered ones from the access list', async () => {
+  test('built-in operations: only the implemented ones are allowed', async () => {
     await withApp({}, async (app) => {
       assert.deepEqual(await app.invoke('main', 'window:title'), { ok: 'Corvalen' });
       assert.deepEqual(await app.invoke('main', 'app:version'), { ok: '0.1.0' });
@@ -153,7 +153,8 @@ describe('the page and its policy', () => {
         err: 'Opération non autorisée : window:set_size',
       });
       assert.deepEqual(await app.invoke('main', 'window:close'), { err: 'Opération non autorisée : window:close' });
-      assert.deepEqual(await app.invoke('main', 'menu:new'), { err: 'Opération non prise en charge : menu:new' });
+      // One table: an operation that is not implemented is not allowed either.
+      assert.deepEqual(await app.invoke('main', 'menu:new'), { err: 'Opération non autorisée : menu:new' });
       assert.equal((await app.window('main')).width, 1280);
     });
   });

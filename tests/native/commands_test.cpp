@@ -20,7 +20,7 @@ struct Started : TestApp {
   std::pair<bool, std::shared_ptr<RecordingReply>> call(const std::string& name, const std::string& args,
                                                         const std::string& window = "main") {
     auto reply = std::make_shared<RecordingReply>();
-    bool handled = dispatch_command(app, Invocation{name, args, window, reply});
+    bool handled = dispatch_command(app, testing::invocation(name, args, window, reply));
     return {handled, reply};
   }
   std::pair<bool, std::string> answer(const std::string& name, const std::string& args,
@@ -168,11 +168,12 @@ TEST(Dispatch, CommandsThatNeedTheStateWaitForIt) {
   TestApp t;  // setup_app has not run
   for (const char* name : {"get_connection", "configure_server", "clear_session", "set_language"}) {
     auto reply = std::make_shared<RecordingReply>();
-    ASSERT_TRUE(dispatch_command(t.app, Invocation{name, R"({"serverUrl":"x","language":"fr"})", "main", reply}));
+    ASSERT_TRUE(
+        dispatch_command(t.app, testing::invocation(name, R"({"serverUrl":"x","language":"fr"})", "main", reply)));
     EXPECT_FALSE(reply->wait().first) << name;
   }
   auto reply = std::make_shared<RecordingReply>();
-  ASSERT_TRUE(dispatch_command(t.app, Invocation{"show_main", "{}", "main", reply}));
+  ASSERT_TRUE(dispatch_command(t.app, testing::invocation("show_main", "{}", "main", reply)));
   EXPECT_TRUE(reply->wait().first);
 }
 

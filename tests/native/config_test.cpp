@@ -26,22 +26,6 @@ TEST(Policy, BrowserTestsServeTheSamePolicy) {
   EXPECT_EQ(line, content_security_policy({}));
 }
 
-TEST(AccessList, NinetyThreeOperationsForBothWindowsOnly) {
-  EXPECT_EQ(allowed_operations().size(), 93u);
-  for (const char* allowed : {"event:listen", "event:unlisten", "window:start_dragging", "window:toggle_maximize",
-                              "window:title", "app:version"}) {
-    EXPECT_TRUE(operation_allowed("main", allowed)) << allowed;
-    EXPECT_TRUE(operation_allowed("quick", allowed)) << allowed;
-  }
-  for (const char* refused :
-       {"window:set_size", "window:close", "window:hide", "window:create", "global_shortcut:register", "dialog:save",
-        "fs:write_file", "event:listen ", "Event:listen"}) {
-    EXPECT_FALSE(operation_allowed("main", refused)) << refused;
-  }
-  EXPECT_FALSE(operation_allowed("other", "event:listen"));
-  EXPECT_FALSE(operation_allowed("", "event:listen"));
-}
-
 TEST(ContentTypes, ByExtension) {
   struct Case {
     const char* path;

@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "net_support.h"
+#include "page_protocol.h"
 #include "raw_server.h"
 #include "session.h"
 
@@ -367,10 +368,13 @@ class LocalFile : public ::testing::Test {
   testing::TestApp t;
   fs::path out = t.dir.path();
 
-  // Runs the command as the page invokes it.
+  // Runs the command as the page invokes it: the whole message text goes
+  // through the page protocol, as the shell hands it over.
   std::pair<bool, std::string> invoke(const std::string& args_json) {
     auto reply = std::make_shared<testing::RecordingReply>();
-    EXPECT_TRUE(dispatch_command(t.app, Invocation{"save_local_file", args_json, "main", reply}));
+    testing::FakePageWindow window;
+    handle_page_message(R"({"cmd":"save_local_file","args":)" + args_json + "}", PageCaller{"main", true, window},
+                        reply, [this](Invocation call) { return dispatch_command(t.app, std::move(call)); });
     return reply->wait();
   }
 

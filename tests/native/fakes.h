@@ -14,10 +14,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "native_state.h"
+#include "page_message.h"
 #include "platform.h"
 
 namespace corvalen::testing {
@@ -250,6 +252,39 @@ class RecordingReply : public Reply {
   bool ok_ = false;
   std::string text_;
 };
+
+// A window for the shell's built-in operations: its state is set by the
+// test, and the gestures are counted.
+class FakePageWindow : public PageWindow {
+ public:
+  std::string title_text = "Corvalen";
+  Size size{1280, 860};
+  int scale = 1;
+  std::map<Flag, bool> flags;
+  bool button_pressed = false;
+  int drags = 0;
+  int maximize_toggles = 0;
+
+  std::string title() override { return title_text; }
+  Size inner_size() override { return size; }
+  int scale_factor() override { return scale; }
+  bool flag(Flag f) override { return flags[f]; }
+  bool start_dragging() override {
+    if (!button_pressed) return false;
+    ++drags;
+    return true;
+  }
+  void toggle_maximize() override { ++maximize_toggles; }
+  std::string engine_version() override { return "2.50.1"; }
+};
+
+// An invocation as the page sends it, its arguments given as JSON text.
+inline Invocation invocation(std::string command, std::string_view args_json, std::string window,
+                             std::shared_ptr<Reply> reply) {
+  auto args = read_command_args(args_json);
+  if (!args) throw std::invalid_argument("test arguments are not JSON: " + std::string(args_json));
+  return Invocation{std::move(command), std::move(*args), std::move(window), std::move(reply)};
+}
 
 // An application with fakes and a started state, as after setup_app.
 struct TestApp {

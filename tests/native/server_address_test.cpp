@@ -251,6 +251,10 @@ TEST(ValidServer, TurnsInternationalNamesIntoTheirAsciiForm) {
       {"https://xn----eha.de", "https://xn----eha.de"},
       {"https://-\u0308e.de", "https://xn---e-uub.de"},
       {"https://a_b.example", "https://a_b.example"},
+      // symbols and emoji are valid in UTS #46, as in the browser
+      {"https://☃.net", "https://xn--n3h.net"},
+      {"https://I♥NY.example", "https://xn--iny-zx5a.example"},
+      {"https://βόλος.com", "https://xn--nxasmm1c.com"},  // final sigma kept
   });
   // No DNS length limit: a 70-letter label is kept.
   const std::string long_name = "https://" + std::string(70, 'a') + ".com";
