@@ -69,18 +69,23 @@ try {
      document.querySelector('form.stack-form').requestSubmit();`,
   );
   await until('main', `document.querySelector('#timer-project')`, 'the dashboard');
+  // Each choice waits for its option: the task list is drawn once the project is chosen.
+  const optionOf = (selector, label) =>
+    `[...(document.querySelector(${js(selector)})?.options ?? [])].find((o) => o.textContent === ${js(label)})`;
+  const pick = async (selector, label) => {
+    await until('main', optionOf(selector, label), `the choice ${label}`);
+    await app.eval(
+      'main',
+      `const select = document.querySelector(${js(selector)});
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${optionOf(selector, label)}.value);
+       select.dispatchEvent(new Event('change', { bubbles: true }));`,
+    );
+  };
+  await pick('#timer-project', 'Refonte du site');
+  await pick('#timer-task', 'Intégration');
   await app.eval(
     'main',
-    `const pick = (selector, label) => {
-       const select = document.querySelector(selector);
-       const option = [...select.options].find((o) => o.textContent === label);
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, option.value);
-       select.dispatchEvent(new Event('change', { bubbles: true }));
-     };
-     pick('#timer-project', 'Refonte du site');
-     await new Promise((r) => setTimeout(r, 50));
-     pick('#timer-task', 'Intégration');
-     const input = document.querySelector('input[aria-label]');
+    `const input = document.querySelector('input[aria-label]');
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Page des tarifs');
      input.dispatchEvent(new Event('input', { bubbles: true }));`,
   );

@@ -4,6 +4,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Connection } from '../../foundation/bridge';
+import { FakeNativeStore } from '../../testing/engine/fake-native';
 import { fakeShell, type FakeShell } from '../../testing/shell';
 
 const apiCall = vi.fn();
@@ -190,6 +191,48 @@ describe('the desktop’s server form and personal space', () => {
     expect(alerts).toContain(
       'Utilisez l’adresse HTTPS du serveur, sans chemin. HTTP est accepté uniquement sur cet ordinateur.',
     );
+  });
+
+  /** A desktop shell whose store commands are those of `store`, with the page's engine installed. */
+  async function personalShell(store: FakeNativeStore) {
+    const forward = (command: string) => (args: Record<string, unknown>) => store.invoke(command, args);
+    const shell = fakeShell({
+      offline_read: forward('offline_read'),
+      offline_write: forward('offline_write'),
+      set_local_mode: forward('set_local_mode'),
+    });
+    const AuthScreen = await load(shell);
+    const bridge = await import('../../foundation/bridge');
+    const { pageEngine } = await import('../../engine');
+    bridge.installEngine(pageEngine);
+    return { AuthScreen, bridge };
+  }
+
+  it('opens the personal space in the engine the API client uses, then boots again', async () => {
+    const store = new FakeNativeStore();
+    const { AuthScreen, bridge } = await personalShell(store);
+    // The API client has already loaded the page's engine, in team mode.
+    const engine = await bridge.loadLocalEngine();
+    expect(engine.syncStatus().local).toBe(false);
+    const given = props();
+    render(<AuthScreen {...given} />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Utiliser sur cet ordinateur' })));
+    expect(store.localMode).toBe(true);
+    expect((store.peek(true) as { session: { member: { name: string } } }).session.member.name).toBe('Moi');
+    expect(engine.syncStatus().local).toBe(true);
+    expect(given.reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the refusal of the personal space and does not boot again', async () => {
+    const store = new FakeNativeStore();
+    store.failNext('set_local_mode', 'Espace personnel indisponible.');
+    const { AuthScreen } = await personalShell(store);
+    const given = props();
+    render(<AuthScreen {...given} />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Utiliser sur cet ordinateur' })));
+    expect(screen.getByRole('alert').textContent).toBe('Espace personnel indisponible.');
+    expect(store.localMode).toBe(false);
+    expect(given.reload).not.toHaveBeenCalled();
   });
 
   it('warns when the keychain is unavailable', async () => {
