@@ -195,7 +195,7 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
         <button type="button" className="button secondary" onClick={actions.close}>
           {translate('Annuler')}
         </button>
-        <button type="submit" className="button primary" disabled={actions.pending}>
+        <button type="submit" className="button primary">
           {translate(correction ? 'Enregistrer la correction' : 'Ajouter ce temps')}
         </button>
       </div>
@@ -228,7 +228,7 @@ export function DeleteTimeEntryForm({ entry, actions }: { entry: TimeEntry; acti
         <button type="button" className="button secondary" onClick={actions.close}>
           {translate('Conserver')}
         </button>
-        <button type="submit" className="button danger" disabled={actions.pending}>
+        <button type="submit" className="button danger">
           {translate('Supprimer ce temps')}
         </button>
       </div>

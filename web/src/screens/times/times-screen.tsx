@@ -8,9 +8,9 @@ import { EmptyState } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import { useLatestLoad } from '../../foundation/latest-load';
+import { TimeTable } from '../../foundation/time-table';
 import { loadTimePage, PAGE_SIZE, type TimeEntryPage } from './api';
 import { DeleteTimeEntryForm, TimeEntryForm } from './entry-form';
-import { TimeTable } from '../../foundation/time-table';
 
 const EMPTY_PAGE: TimeEntryPage = { items: [], total: 0 };
 
