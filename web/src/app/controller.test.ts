@@ -82,6 +82,7 @@ function world(options: { desktop?: boolean; widget?: boolean; local?: boolean; 
       }
     }),
     setCsrfToken: vi.fn(),
+    setClockOffset: vi.fn(),
     watchChanges: vi.fn(async (change: () => void, onConnection: (online: boolean) => void) => {
       const watcher = { change, connection: onConnection, stopped: false };
       watchers.push(watcher);
@@ -166,6 +167,14 @@ describe('boot', () => {
     expect(state.revision).toBe(1);
     expect(w.effects.setCsrfToken).toHaveBeenLastCalledWith('csrf-m-alice');
     expect(w.effects.watchChanges).toHaveBeenCalledTimes(1);
+  });
+
+  it('publishes the server clock’s offset at sign-in and at every reload', async () => {
+    const w = world();
+    const app = await started(w);
+    // /me answers 30 s ahead of the local clock, then /timer 60 s ahead.
+    expect(vi.mocked(w.effects.setClockOffset).mock.calls.map(([offset]) => offset)).toEqual([30, 60]);
+    expect(app.offset).toBe(60);
   });
 
   it('asks no /me when the server needs its first set-up', async () => {

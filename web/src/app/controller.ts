@@ -49,6 +49,11 @@ export interface AppEffects {
   getConnection(): Promise<Connection>;
   apiCall(path: string, method?: string, body?: unknown): Promise<unknown>;
   setCsrfToken(token: string): void;
+  /**
+   * Publishes the server clock's offset (server minus local, in seconds) to
+   * the page, where forms read "now" when they open (a new note's date).
+   */
+  setClockOffset(seconds: number): void;
   watchChanges(onChange: () => void, onConnection: (online: boolean) => void): Promise<() => void>;
   onSessionChanged(handler: () => void): Promise<() => void>;
   toggleWidget(): Promise<unknown>;
@@ -156,6 +161,12 @@ export class AppController {
     return this.clockOffset;
   }
 
+  /** Server time minus local time, from an answer's `serverNow`. */
+  private measureOffset(serverNow: number): void {
+    this.clockOffset = serverNow - this.effects.clock() / 1000;
+    this.effects.setClockOffset(this.clockOffset);
+  }
+
   private set(change: Partial<AppState>): void {
     this.state = { ...this.state, ...change };
     this.followSubscription();
@@ -254,7 +265,7 @@ export class AppController {
   readonly signedIn = (session: Session): void => {
     this.generation += 1;
     this.effects.setCsrfToken(session.csrf);
-    this.clockOffset = session.serverNow - this.effects.clock() / 1000;
+    this.measureOffset(session.serverNow);
     this.set({ session, online: true, bootError: '' });
   };
 
@@ -349,7 +360,7 @@ export class AppController {
         };
       }
       this.effects.setCsrfToken(me.csrf);
-      this.clockOffset = timer.serverNow - this.effects.clock() / 1000;
+      this.measureOffset(timer.serverNow);
       this.set({
         session: me,
         now: timer.serverNow,

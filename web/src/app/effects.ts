@@ -2,6 +2,7 @@
 // page's clock and timers, its visibility and the browser's picture-in-picture
 // window.
 import { apiCall, setCsrfToken, watchChanges } from '../foundation/api';
+import { setClockOffset } from '../foundation/clock';
 import {
   clearSession,
   getConnection,
@@ -43,6 +44,7 @@ export const pageEffects: AppEffects = {
   getConnection,
   apiCall: (path, method, body) => apiCall(path, method, body),
   setCsrfToken,
+  setClockOffset,
   watchChanges,
   onSessionChanged: (handler) => onSessionChanged(() => handler()),
   toggleWidget,

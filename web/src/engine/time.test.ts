@@ -181,6 +181,11 @@ describe('dateInTimeZone', () => {
     expect(dateInTimeZone(end, zone)).not.toBe(date);
   });
 
+  it('takes an instant with fractions of a millisecond, as the computer clock gives', () => {
+    expect(dateInTimeZone(at('2024-05-01T21:59:59Z') + 0.9995, 'Europe/Paris')).toBe('2024-05-01');
+    expect(dateInTimeZone(1714600799.123456, 'UTC')).toBe('2024-05-01');
+  });
+
   it('passes the library error through for an unknown zone', () => {
     expect(() => dateInTimeZone(0, 'Mars/Olympus_Mons')).toThrow(RangeError);
   });

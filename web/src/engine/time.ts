@@ -72,7 +72,9 @@ export function isValidTimeZone(zone: string): boolean {
 
 /** The calendar date (YYYY-MM-DD) of an instant in a zone. */
 export function dateInTimeZone(epochSeconds: number, zone: string): string {
-  return Temporal.Instant.fromEpochMilliseconds(epochSeconds * 1000)
+  // The computer's clock has fractions of a millisecond once divided into
+  // seconds; the calendar library takes whole milliseconds only.
+  return Temporal.Instant.fromEpochMilliseconds(Math.floor(epochSeconds * 1000))
     .toZonedDateTimeISO(zone)
     .toPlainDate()
     .toString();
