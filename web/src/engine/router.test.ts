@@ -86,6 +86,39 @@ describe('offline answers', () => {
     }
   });
 
+  it('needs the server for the assistant tokens and the audit log of a team store, which keeps no copy of them', async () => {
+    const world = await online();
+    const engine = world.window();
+    const api = world.server.apiFetch;
+    // A team document carrying an audit list (as the personal space's does)
+    // still must not answer it: the server's log is not that list.
+    await engine.mutateStore(
+      (doc) => {
+        doc.audit = [{ id: 'a-1', action: 'time.delete', actorName: 'Moi', createdAt: 1, detail: '' }];
+      },
+      false,
+      false,
+    );
+    world.server.up = false;
+    for (const path of ['/mcp-tokens', '/audit']) {
+      await expect(engine.nativeRequest(api, path)).rejects.toThrow(NEEDS_SERVER_VIEW);
+    }
+
+    // The personal space answers both from its own document.
+    await engine.startPersonal('Jeanne Roux');
+    await engine.mutateStore(
+      (doc) => {
+        doc.audit = [{ id: 'a-2', action: 'time.delete', actorName: 'Moi', createdAt: 2, detail: '' }];
+      },
+      false,
+      true,
+    );
+    expect(await engine.nativeRequest(api, '/mcp-tokens')).toEqual([]);
+    expect(await engine.nativeRequest(api, '/audit')).toEqual([
+      { id: 'a-2', action: 'time.delete', actorName: 'Moi', createdAt: 2, detail: '' },
+    ]);
+  });
+
   it('pages the member’s entries, leaving deleted ones out and counting all that match', async () => {
     const world = await online();
     const engine = world.window();

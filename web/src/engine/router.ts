@@ -93,7 +93,7 @@ export async function nativeRequest(
   }
   core.state.lastDocument = document;
   if (!document || Math.floor(clockSeconds(core)) - document.lastOnline > OFFLINE_ANSWER_LIMIT) throw failure;
-  if (method === 'GET') return localView(document, path, serverNow(core, document));
+  if (method === 'GET') return localView(document, path, serverNow(core, document), 'team');
   throw new Error(translate('Cette action nécessite le serveur. Le chronomètre reste utilisable hors connexion.'), {
     cause: failure,
   });

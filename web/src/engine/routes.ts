@@ -41,7 +41,16 @@ export interface Route {
   cache?: { query: boolean; copy: CacheCopy };
   /** The answer read from a stored document. */
   offline?: DocumentView;
+  /**
+   * The stored answer holds in the personal space only. A team store keeps no
+   * copy of such a list, so offline it would claim that there is nothing;
+   * there the read needs the server instead.
+   */
+  personalOnly?: boolean;
 }
+
+/** Which kind of store answers a read: a team space's copy, or the personal space's own data. */
+export type StoreKind = 'team' | 'personal';
 
 export function startFlush(core: EngineCore, apiFetch: ApiRequest): void {
   // Uploads run in the background; the local answer never waits for them.
@@ -94,8 +103,8 @@ const ROUTES: readonly Route[] = [
     offline: (document) => document.summaries,
   },
   { path: '/providers', offline: () => [] },
-  { path: '/mcp-tokens', offline: () => [] },
-  { path: '/audit', offline: (document) => document.audit ?? [] },
+  { path: '/mcp-tokens', personalOnly: true, offline: () => [] },
+  { path: '/audit', personalOnly: true, offline: (document) => document.audit ?? [] },
   { path: '/workspace/export', offline: (document) => document },
 ];
 
@@ -114,14 +123,15 @@ export function cacheOf(path: string): CacheCopy | undefined {
 
 /**
  * The local answer to a GET of `path` (without the /api/v1 prefix), or a
- * failure; `personal` says the document is the personal store.
+ * failure; `store` says which kind of store the document is.
  */
-export function localView(document: LocalDocument, path: string, now: number, personal = false): unknown {
+export function localView(document: LocalDocument, path: string, now: number, store: StoreKind): unknown {
   const url = new URL(path, 'http://engine.invalid');
   const query = url.searchParams;
   const memberId = document.session.member.id;
   if (askedMembers(query).some((value) => value !== 'me' && value !== memberId)) needsServer();
 
-  const view = routeOf(url.pathname)?.offline;
-  return view ? view(document, query, now, personal) : needsServer();
+  const route = routeOf(url.pathname);
+  if (!route?.offline || (route.personalOnly && store !== 'personal')) needsServer();
+  return route.offline(document, query, now, store === 'personal');
 }

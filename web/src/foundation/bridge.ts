@@ -29,7 +29,7 @@ export interface Connection {
 
 // The records shared with the screens.
 export type { ApiRequest, SyncStatus } from './records';
-import type { ApiRequest, PreparedFile, SyncStatus } from './records';
+import type { ApiRequest, SyncStatus } from './records';
 
 function shell(): DesktopShell | undefined {
   return (globalThis as { __CORVALEN__?: DesktopShell }).__CORVALEN__;
@@ -77,6 +77,12 @@ export function listen<T = unknown>(event: string, handler: (event: DesktopEvent
 // The engine sits above the foundation: the app root installs the loader of
 // the page's engine here, so that the API client hands requests to it without
 // importing it, and it loads on first use.
+
+/** A file prepared on this computer, to be saved under its own name; any byte list will do. */
+export interface PreparedFile {
+  filename: string;
+  bytes: ArrayLike<number>;
+}
 
 /** What the API client asks of the local engine. */
 export interface LocalEngine {

@@ -1,18 +1,135 @@
-// Placeholder of the team page until its screen lands: the heading only, with
-// the props the layout hands to the screen.
+// The team page: the workspace's members, their role and whether their
+// account is active. Administrators also create and edit accounts, set a new
+// password and stop a member's forgotten timer; managers only read.
 import type { TeamScreenProps } from '../../foundation/actions';
+import { Avatar, Badge } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
+import { Icon } from '../../foundation/icons';
+import type { Member } from '../../foundation/records';
+import { roleLabel } from '../../foundation/roles';
+import { memberTimer } from './api';
+import { MemberForm, ResetPasswordForm, ResolveTimerForm } from './forms';
 
-export function TeamScreen(props: TeamScreenProps) {
-  void props;
+export { MemberForm, ResetPasswordForm, ResolveTimerForm } from './forms';
+
+export function TeamScreen({ session, members, actions }: TeamScreenProps) {
+  const admin = session.member.role === 'admin';
+  const activeCount = members.filter((member) => member.enabled).length;
+
+  const resolveTimer = (member: Member) => {
+    // One change: the lookup either opens the stop dialog or fails with a notice.
+    void actions.act(async () => {
+      const timer = await memberTimer(member);
+      if (!timer) throw new Error(translate('Ce membre n’a aucun chronomètre actif.'));
+      actions.open(
+        translate('Intervention sur un chronomètre'),
+        <ResolveTimerForm member={member} timer={timer} actions={actions} />,
+      );
+    });
+  };
+
   return (
-    <div className="page-heading">
-      <div>
-        <h1>
-          {translate('L’équipe')}
-          <span className="title-dot">.</span>
-        </h1>
+    <>
+      <div className="page-heading">
+        <div>
+          <p className="eyebrow">{translate('LE TEMPS SE PARTAGE')}</p>
+          <h1>
+            {translate('Votre équipe')}
+            <span className="title-dot">.</span>
+          </h1>
+          <p className="quiet">{translate('Des rôles clairs, un espace commun.')}</p>
+        </div>
+        {admin && (
+          <button
+            type="button"
+            className="button primary"
+            onClick={() => actions.open(translate('Ajouter un membre'), <MemberForm actions={actions} />)}
+          >
+            <Icon name="plus" />
+            {translate('Ajouter un membre')}
+          </button>
+        )}
       </div>
-    </div>
+      <section className="panel">
+        <div className="section-heading padded-heading">
+          <h2>
+            {activeCount} {translate('membre(s) actif(s)')}
+          </h2>
+          <span className="quiet">{session.workspace.name}</span>
+        </div>
+        <div className="table-scroll">
+          <table>
+            <thead>
+              <tr>
+                <th>{translate('Membre')}</th>
+                <th>{translate('Rôle')}</th>
+                <th>{translate('Accès')}</th>
+                {admin && <th>{translate('Gestion')}</th>}
+              </tr>
+            </thead>
+            <tbody>
+              {members.map((member) => (
+                <tr key={member.id}>
+                  <td>
+                    <div className="person-cell">
+                      <Avatar name={member.name} />
+                      <div>
+                        <strong>{member.name}</strong>
+                        {member.id === session.member.id && <span className="quiet"> {translate('· vous')}</span>}
+                        <span className="cell-secondary">{member.email}</span>
+                      </div>
+                    </div>
+                  </td>
+                  <td>{translate(roleLabel(member.role))}</td>
+                  <td>
+                    {member.enabled ? (
+                      <Badge tone="green">{translate('Actif')}</Badge>
+                    ) : (
+                      <Badge>{translate('Désactivé')}</Badge>
+                    )}
+                  </td>
+                  {admin && (
+                    <td>
+                      <div className="button-group">
+                        <button
+                          type="button"
+                          className="text-button"
+                          onClick={() =>
+                            actions.open(translate('Gérer le membre'), <MemberForm member={member} actions={actions} />)
+                          }
+                        >
+                          {translate('Modifier')}
+                        </button>
+                        <button
+                          type="button"
+                          className="text-button"
+                          onClick={() =>
+                            actions.open(
+                              translate('Réinitialiser l’accès'),
+                              <ResetPasswordForm member={member} actions={actions} />,
+                            )
+                          }
+                        >
+                          {translate('Mot de passe')}
+                        </button>
+                        <button
+                          type="button"
+                          className="icon-button"
+                          aria-label={translate('Résoudre le chronomètre de {0}', member.name)}
+                          title={translate('Résoudre le chronomètre de {0}', member.name)}
+                          onClick={() => resolveTimer(member)}
+                        >
+                          <Icon name="clock" size={17} />
+                        </button>
+                      </div>
+                    </td>
+                  )}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      </section>
+    </>
   );
 }
