@@ -42,9 +42,16 @@ export default defineConfig({
     // no preload links and no inline polyfill script.
     modulePreload: false,
     cssCodeSplit: false,
+    // The largest script is the PDF writer's font engine (about 710 kB), one
+    // library loaded only when a PDF export is made; nothing smaller splits it.
+    chunkSizeWarningLimit: 750,
     rolldownOptions: {
       output: {
         assetFileNames: (asset) => assetFileName(asset.names),
+        // The local exports (engine/exports/index.ts) are a lazy script of
+        // their own, named like the local engine.
+        chunkFileNames: (chunk) =>
+          chunk.name === 'exports' ? 'assets/local-exports-[hash].js' : 'assets/[name]-[hash].js',
         // The calendar library is large and needed only by the local engine
         // and the exports; it loads as a chunk of its own.
         codeSplitting: { groups: [{ name: 'temporal', test: /node_modules[\\/]@js-temporal/ }] },

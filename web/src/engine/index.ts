@@ -3,12 +3,23 @@
 import { invoke, onSessionChanged, type LocalEngine } from '../foundation/bridge';
 import { randomUuid } from '../foundation/uuid';
 import { createEngine, type Engine } from './engine';
-import { takeLocalFile } from './exports';
+import type { ExportTicket, MonthlyReport, PreparedFile } from '../foundation/records';
 
 export { createEngine, type Engine } from './engine';
 export type { EngineContext } from './context';
-export { localExport, takeLocalFile, type ExportTicket, type PreparedFile } from './exports';
+export type { ExportTicket, PreparedFile } from '../foundation/records';
 export type { FlushOutcome, FlushResult, LocalDocument, LocalEnvelope, PendingMutation } from './types';
+
+// The exports module pulls in the PDF and zip writers' loaders: it stays a
+// separate chunk, loaded by the first export, never by the engine itself.
+
+/** Makes a file of `report` in `format` ("csv", "pdf" or "zip") and keeps it for the download step. */
+export const localExport = async (report: MonthlyReport, format: string): Promise<ExportTicket> =>
+  (await import('./exports')).localExport(report, format);
+
+/** Hands out the file prepared under `address`, once. */
+export const takeLocalFile = async (address: string): Promise<PreparedFile> =>
+  (await import('./exports')).takeLocalFile(address);
 
 /** The engine of one page: what the API client asks of it, and every other operation. */
 export type PageEngine = Engine & LocalEngine;

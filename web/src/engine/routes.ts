@@ -9,7 +9,15 @@ import { cacheEntryPage, cacheList, cacheMe, cacheTimerAnswer, type CacheCopy } 
 import { deepCopy, serverNow, type EngineCore } from './context';
 import { flush } from './queue';
 import { applyTimerAction, buildManualEntry, TIMER_ACTIONS, type TimerAction } from './timer';
-import { entriesView, monthlyReportView, needsServer, sessionView, timerView, type DocumentView } from './views';
+import {
+  askedMembers,
+  entriesView,
+  monthlyReportView,
+  needsServer,
+  sessionView,
+  timerView,
+  type DocumentView,
+} from './views';
 import type { LocalDocument } from './types';
 
 /**
@@ -113,17 +121,17 @@ export function cacheOf(path: string): CacheCopy | undefined {
   return cache && cache.query === mark >= 0 ? cache.copy : undefined;
 }
 
-/** The local answer to a GET of `path` (without the /api/v1 prefix), or a failure. */
+/**
+ * The local answer to a GET of `path` (without the /api/v1 prefix), or a
+ * failure; `store` says which kind of store the document is.
+ */
 export function localView(document: LocalDocument, path: string, now: number, store: StoreKind): unknown {
   const url = new URL(path, 'http://engine.invalid');
   const query = url.searchParams;
   const memberId = document.session.member.id;
-  const asked = [...query.getAll('memberId'), ...query.getAll('memberIds').flatMap((value) => value.split(','))].filter(
-    (value) => value !== '',
-  );
-  if (asked.some((value) => value !== 'me' && value !== memberId)) needsServer();
+  if (askedMembers(query).some((value) => value !== 'me' && value !== memberId)) needsServer();
 
   const route = routeOf(url.pathname);
   if (!route?.offline || (route.personalOnly && store !== 'personal')) needsServer();
-  return route.offline(document, query, now);
+  return route.offline(document, query, now, store === 'personal');
 }

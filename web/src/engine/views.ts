@@ -9,8 +9,12 @@ import type { LocalDocument } from './types';
 
 const DEFAULT_PAGE = 50;
 
-/** One read answered from a stored document; `query` is the request's query. */
-export type DocumentView = (document: LocalDocument, query: URLSearchParams, now: number) => unknown;
+/**
+ * One read answered from a stored document; `query` is the request's query.
+ * `personal` tells the personal store, whose one member is the whole
+ * workspace, from a team store, which holds only the member's own data.
+ */
+export type DocumentView = (document: LocalDocument, query: URLSearchParams, now: number, personal: boolean) => unknown;
 
 export function needsServer(): never {
   throw new Error(translate('Cette vue nécessite le serveur. Vos temps locaux sont conservés.'));
@@ -21,6 +25,13 @@ function count(value: string | null, fallback: number): number {
   if (value === null) return fallback;
   const number = Number(value);
   return Number.isFinite(number) && number >= 0 ? Math.floor(number) : fallback;
+}
+
+/** The members a query names in `memberId` and `memberIds` (comma-separated), blanks left out. */
+export function askedMembers(query: URLSearchParams): string[] {
+  return [...query.getAll('memberId'), ...query.getAll('memberIds').flatMap((value) => value.split(','))].filter(
+    (value) => value !== '',
+  );
 }
 
 export function timerView(document: LocalDocument, now: number): { timer: unknown; serverNow: number } {
@@ -43,7 +54,12 @@ export const entriesView: DocumentView = (document, query, now) => {
   return { items: matching.slice(offset, offset + limit), total: matching.length, serverNow: now };
 };
 
-export const monthlyReportView: DocumentView = (document, query, now) => {
+export const monthlyReportView: DocumentView = (document, query, now, personal) => {
+  // An administrator's report asked without a member filter is the whole
+  // team's: the member's own figures must not stand in for it. Any other
+  // role's report is their own, filter or not.
+  const wholeTeam = askedMembers(query).length === 0 && document.session.member.role === 'admin';
+  if (!personal && wholeTeam) needsServer();
   const zone = document.session.workspace.timezone;
   return buildMonthlyReport(document, query.get('month') ?? dateInTimeZone(now, zone).slice(0, 7), now);
 };

@@ -29,7 +29,7 @@ export interface Connection {
 
 // The records shared with the screens.
 export type { ApiRequest, SyncStatus } from './records';
-import type { ApiRequest, SyncStatus } from './records';
+import type { ApiRequest, PreparedFile, SyncStatus } from './records';
 
 function shell(): DesktopShell | undefined {
   return (globalThis as { __CORVALEN__?: DesktopShell }).__CORVALEN__;
@@ -77,17 +77,6 @@ export function listen<T = unknown>(event: string, handler: (event: DesktopEvent
 // The engine sits above the foundation: the app root installs the loader of
 // the page's engine here, so that the API client hands requests to it without
 // importing it, and it loads on first use.
-
-/**
- * A file prepared on this computer, to be saved under its own name. The
- * bytes go to the desktop shell as this very array: the shell's bridge sends
- * them compactly beside the command, where a copy into a plain array would
- * cost about forty times the file's size in the page.
- */
-export interface PreparedFile {
-  filename: string;
-  bytes: Uint8Array;
-}
 
 /** What the API client asks of the local engine. */
 export interface LocalEngine {

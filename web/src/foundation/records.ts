@@ -133,23 +133,48 @@ export interface ReportProject extends Project {
   seconds: number;
 }
 
-/** A month of finished time, the input of every export. */
+/** A report entry: the entry as stored, with the part of its time inside the month. */
+export interface ReportEntry extends TimeEntry {
+  reportSeconds: number;
+}
+
+/** The monthly report: the input of every export. */
 export interface MonthlyReport {
+  /** "YYYY-MM". */
   month: string;
+  /** The workspace's IANA zone. */
   timezone: string;
   workspaceName: string;
+  /** Epoch seconds. */
   generatedAt: number;
   totalSeconds: number;
   entryCount: number;
   activeTimers: number;
   members: ReportMember[];
   projects: ReportProject[];
-  /** Finished entries, each with `reportSeconds`: its part inside the month. */
-  entries: TimeEntry[];
+  /** Finished entries, newest first, each with `reportSeconds`: its part inside the month. */
+  entries: ReportEntry[];
   /** Shared notes of the month. */
   notes: Note[];
   /** Approved summaries of the month. */
   summaries: Summary[];
+}
+
+/** The answer of an export request; a `url` beginning "local:" names a file prepared on this computer. */
+export interface ExportTicket {
+  url: string;
+  filename: string;
+}
+
+/**
+ * A file made on this computer, waiting for the download step. The bytes go
+ * to the desktop shell as this very array: the shell's bridge sends them
+ * compactly beside the command, where a copy into a plain array would cost
+ * about forty times the file's size in the page.
+ */
+export interface PreparedFile {
+  bytes: Uint8Array;
+  filename: string;
 }
 
 /** An AI provider that drafts summaries on the server; its secret never leaves the server. */

@@ -46,7 +46,7 @@ async function loadSettings(space: Space, routes: Record<string, Route>) {
     bridge.installEngine(() => ({
       setMode: () => {},
       syncStatus: () => ({ local, offline: false, pending: 0, conflict: '' }),
-      takeLocalFile: () => ({ filename: '', bytes: [] }),
+      takeLocalFile: () => ({ filename: '', bytes: new Uint8Array() }),
       nativeRequest: async (_fetch, path, method = 'GET', body) => {
         const request = { method, path, body };
         sent.push(request);

@@ -1,0 +1,111 @@
+// Helpers for end-to-end tests that use the screens of the real program:
+// reading and driving a window's page through the driver's `eval`, and a TCP
+// relay that takes the stand-in server away and brings it back on the same
+// address.
+import { createServer, connect } from 'node:net';
+import { waitFor } from './driver.mjs';
+
+const js = (value) => JSON.stringify(value);
+
+/** Runs `body` in the window's page with `$` (querySelector) and `text` (textContent of a selector). */
+export const inPage = (app, window, body) =>
+  app.eval(
+    window,
+    `const $ = (s) => document.querySelector(s);
+     const text = (s) => document.querySelector(s)?.textContent ?? null;
+     ${body}`,
+  );
+
+/** Clicks the enabled button whose text or label is `label`, inside `scope` (a selector) if given. */
+export const clickButton = (app, window, label, scope = 'body') =>
+  inPage(
+    app,
+    window,
+    `const button = [...(document.querySelector(${js(scope)})?.querySelectorAll('button') ?? [])].find(
+       (b) => b.textContent.trim() === ${js(label)} || b.getAttribute('aria-label') === ${js(label)});
+     if (!button || button.disabled) return false;
+     button.click();
+     return true;`,
+  );
+
+/** Waits until `clickButton` finds the button enabled and clicks it. */
+export const pressButton = (app, window, label, scope = 'body', ms = 10000) =>
+  waitFor(() => clickButton(app, window, label, scope), ms, `button ${label} in ${window}`);
+
+/** Waits until the text of `selector` contains `expected` (or matches it, for a RegExp). */
+export const waitText = (app, window, selector, expected, ms = 10000) =>
+  waitFor(
+    async () => {
+      const found = await inPage(app, window, `return text(${js(selector)});`).catch(() => null);
+      return found !== null && (expected instanceof RegExp ? expected.test(found) : found.includes(expected)) ? found : false;
+    },
+    ms,
+    `${selector} ~ ${expected} in ${window}`,
+  );
+
+/** Sets a field that React owns (select, input or text area) as typing would, once it is there. */
+export const fill = (app, window, selector, value) =>
+  waitFor(
+    () =>
+      inPage(
+        app,
+        window,
+        `const field = $(${js(selector)});
+         if (!field || field.disabled) return false;
+         const value = field instanceof HTMLSelectElement
+           ? [...field.options].find((o) => o.textContent === ${js(value)} || o.value === ${js(value)})?.value
+           : ${js(value)};
+         if (value === undefined) return false;
+         const proto = Object.getPrototypeOf(field);
+         Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, value);
+         field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+         return true;`,
+      ),
+    10000,
+    `${value} in ${selector}`,
+  );
+
+/** Opens a page of the main navigation and waits for its title. */
+export async function goTo(app, window, name, title) {
+  await pressButton(app, window, name, 'nav');
+  await waitText(app, window, '.page-heading h1', title);
+}
+
+/** A TCP relay to `targetPort` that can be stopped and started again on the same port. */
+export async function tcpProxy(targetPort) {
+  let server = null;
+  let port = 0;
+  const sockets = new Set();
+  const track = (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => socket.destroy());
+  };
+  const relay = {
+    origin: '',
+    async up() {
+      server = createServer((client) => {
+        const upstream = connect(targetPort, '127.0.0.1');
+        track(client);
+        track(upstream);
+        client.on('close', () => upstream.destroy());
+        upstream.on('close', () => client.destroy());
+        client.pipe(upstream).pipe(client);
+      });
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', resolve);
+      });
+      port = server.address().port;
+      relay.origin = `http://127.0.0.1:${port}`;
+    },
+    async down() {
+      const closing = server;
+      server = null;
+      for (const socket of sockets) socket.destroy();
+      if (closing) await new Promise((resolve) => closing.close(resolve));
+    },
+  };
+  await relay.up();
+  return relay;
+}

@@ -1,0 +1,160 @@
+// The times page: a month of entries, a page of 50 at a time, for the member
+// or, for managers and administrators, for another member; with the forms
+// that add, correct and delete a time.
+import { useState } from 'react';
+import type { TimesScreenProps } from '../../foundation/actions';
+import { displayTimeZone } from '../../foundation/dates';
+import { EmptyState } from '../../foundation/elements';
+import { translate } from '../../foundation/i18n';
+import { Icon } from '../../foundation/icons';
+import { useLatestLoad } from '../../foundation/latest-load';
+import { TimeTable } from '../../foundation/time-table';
+import { loadTimePage, PAGE_SIZE, type TimeEntryPage } from './api';
+import { DeleteTimeEntryForm, TimeEntryForm } from './entry-form';
+
+const EMPTY_PAGE: TimeEntryPage = { items: [], total: 0 };
+
+/** A failure as the member reads it: an error's message, any other rejection (a native text) unchanged. */
+function failureText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+export function TimesScreen({ session, projects, members, actions, revision, initialMonth }: TimesScreenProps) {
+  const [month, setMonth] = useState(initialMonth);
+  const [member, setMember] = useState('me');
+  const [offset, setOffset] = useState(0);
+  // Asked again after every reload of the application root (`revision`).
+  const {
+    value: page,
+    failure,
+    loading,
+  } = useLatestLoad(
+    JSON.stringify([month, member, offset, revision]),
+    () => loadTimePage(month, member, offset),
+    EMPTY_PAGE,
+  );
+  const error = failure === undefined ? '' : failureText(failure);
+
+  const zone = session.workspace.timezone;
+  const canAdd = projects.some((project) => !project.archived);
+  const others = members.filter((candidate) => candidate.id !== session.member.id);
+  const addForm = () =>
+    actions.open(
+      translate('Ajouter un temps'),
+      <TimeEntryForm projects={projects} session={session} actions={actions} />,
+    );
+
+  return (
+    <>
+      <div className="page-heading">
+        <div>
+          <p className="eyebrow">{translate('UNE TRACE DE VOTRE TRAVAIL')}</p>
+          <h1>
+            {translate('Les temps')}
+            <span className="title-dot">.</span>
+          </h1>
+          <p className="quiet">{translate('Chaque session, au bon endroit.')}</p>
+        </div>
+        <button type="button" className="button primary" disabled={!canAdd} onClick={addForm}>
+          <Icon name="plus" size={18} />
+          {translate('Ajouter un temps')}
+        </button>
+      </div>
+
+      <div className="toolbar">
+        <label className="inline-field">
+          <span>{translate('Mois')}</span>
+          <input
+            type="month"
+            required
+            value={month}
+            onChange={(event) => {
+              // Emptying the field leaves the month as it was.
+              if (event.target.value === '') return;
+              setMonth(event.target.value);
+              setOffset(0);
+            }}
+          />
+        </label>
+        {session.member.role !== 'contributor' && (
+          <label className="inline-field">
+            <span>{translate('Membre')}</span>
+            <select
+              value={member}
+              onChange={(event) => {
+                setMember(event.target.value);
+                setOffset(0);
+              }}
+            >
+              <option value="me">{translate('Mes temps')}</option>
+              {others.map((other) => (
+                <option key={other.id} value={other.id}>
+                  {other.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <span className="quiet toolbar-end">
+          {page.total} {translate('entrée(s) · ')}
+          {zone}
+        </span>
+      </div>
+
+      {error !== '' && (
+        <p className="notice error" role="alert">
+          {error}
+        </p>
+      )}
+
+      <section className="panel">
+        {loading ? (
+          <p className="loading">{translate('Chargement des temps…')}</p>
+        ) : page.items.length > 0 ? (
+          <TimeTable
+            entries={page.items}
+            timezone={displayTimeZone(zone)}
+            withMember={member !== 'me'}
+            edit={(entry) =>
+              actions.open(
+                translate('Corriger ce temps'),
+                <TimeEntryForm projects={projects} session={session} actions={actions} entry={entry} />,
+              )
+            }
+            remove={(entry) =>
+              actions.open(translate('Supprimer ce temps'), <DeleteTimeEntryForm entry={entry} actions={actions} />)
+            }
+          />
+        ) : (
+          <EmptyState
+            title={translate('Pas encore de temps pour ce mois')}
+            detail={translate('Lancez un chronomètre ou ajoutez une durée manuellement.')}
+          />
+        )}
+        {page.total > PAGE_SIZE && (
+          <div className="pagination">
+            <button
+              type="button"
+              className="button secondary"
+              disabled={offset === 0}
+              onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}
+            >
+              {translate('Précédent')}
+            </button>
+            <span>
+              {offset + 1}–{Math.min(offset + PAGE_SIZE, page.total)} {translate('sur')} {page.total}
+            </span>
+            <button
+              type="button"
+              className="button secondary"
+              disabled={offset + PAGE_SIZE >= page.total}
+              onClick={() => setOffset(offset + PAGE_SIZE)}
+            >
+              {translate('Suivant')}
+            </button>
+          </div>
+        )}
+      </section>
+    </>
+  );
+}

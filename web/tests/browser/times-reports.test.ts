@@ -1,0 +1,297 @@
+// The times and reports pages of the built web client in Chromium, against
+// the stand-in server serving the page beside its API: pages of entries, a
+// manager looking at another member, an addition that survives a server
+// failure, corrections and deletions reaching the audit, and an export saved
+// under the name the server suggests. Screenshots of both pages at the five
+// widths of the style sheet go to build/screens/ for a person to look at.
+
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
+
+interface StandinRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  body: string;
+  status: number | null;
+}
+
+interface StoredEntry {
+  id: string;
+  memberId: string;
+  state: string;
+  seconds: number;
+  description: string;
+}
+
+interface Standin {
+  url: string;
+  close(): Promise<void>;
+  hooks: {
+    reset(options: { seed?: boolean }): unknown;
+    seed(data: object): unknown;
+    requests(): StandinRequest[];
+    clearRequests(): void;
+    faults(rules: object[]): unknown;
+    clock(now: number | null): unknown;
+    store: { entries: StoredEntry[]; audit: { action: string; detail: string }[] };
+  };
+}
+
+const PASSWORD = 'correct horse battery';
+const ALICE = { id: '0f5c2d3e-0000-4000-8000-0000000000a1', email: 'alice@example.test' };
+const MARC = { email: 'marc@example.test' };
+// 20 March 2025, 10:00 UTC: the month on every page is March 2025.
+const NOW = Date.UTC(2025, 2, 20, 10) / 1000;
+const HOUR = 3600;
+const SHOTS = fileURLToPath(new URL('../../../build/screens/', import.meta.url));
+
+let standin: Standin;
+let browser: BrowserSession;
+
+beforeAll(async () => {
+  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
+  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
+  standin = await module.startStandin({ seed: true, staticDir: DIST_DIR });
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await standin?.close();
+});
+
+beforeEach(async () => {
+  standin.hooks.reset({ seed: true });
+  standin.hooks.clock(NOW);
+  await browser.context.clearCookies();
+});
+
+/** `count` finished hour-long entries of Alice's in March, one a day backwards from the 19th at 08:00 UTC. */
+function seedEntries(count: number, fields: object = {}): void {
+  standin.hooks.seed({
+    entries: Array.from({ length: count }, (_, index) => {
+      const startedAt = NOW - 26 * HOUR - (index % 18) * 24 * HOUR - Math.floor(index / 18) * HOUR;
+      return {
+        memberId: ALICE.id,
+        projectName: 'Refonte du site',
+        description: `Entrée ${index + 1}`,
+        segments: [{ startedAt, endedAt: startedAt + HOUR }],
+        ...fields,
+      };
+    }),
+  });
+}
+
+async function signedIn(email: string, width = 1280): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height: 900 });
+  await page.goto(standin.url + '/');
+  await page.getByLabel('Adresse e-mail').fill(email);
+  await page.getByLabel('Mot de passe').fill(PASSWORD);
+  await page.getByRole('button', { name: 'Entrer dans mon espace' }).click();
+  await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
+  return page;
+}
+
+async function goTo(page: Page, name: string, heading: string): Promise<void> {
+  await page.locator('nav[aria-label="Navigation principale"]').getByRole('button', { name }).click();
+  await page.getByRole('heading', { name: heading, level: 1 }).waitFor();
+}
+
+const requests = (method: string, path: string) =>
+  standin.hooks.requests().filter((request) => request.method === method && request.path.split('?')[0] === path);
+
+const rows = (page: Page) => page.locator('.time-table tbody tr');
+
+describe('the times page', () => {
+  it('shows 51 entries in two pages', async () => {
+    seedEntries(51);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await expect.poll(() => rows(page).count()).toBe(50);
+    await page.getByText('1–50 sur 51').waitFor();
+    await page.getByText('51 entrée(s) · Europe/Paris').waitFor();
+    await page.getByRole('button', { name: 'Suivant' }).click();
+    await page.getByText('51–51 sur 51').waitFor();
+    await expect.poll(() => rows(page).count()).toBe(1);
+    expect(await page.getByRole('button', { name: 'Suivant' }).isDisabled()).toBe(true);
+    await page.getByRole('button', { name: 'Précédent' }).click();
+    await page.getByText('1–50 sur 51').waitFor();
+    expect(requests('GET', '/api/v1/time-entries').map((request) => request.path)).toContain(
+      '/api/v1/time-entries?month=2025-03&memberId=me&offset=50',
+    );
+    await page.close();
+  });
+
+  it('lets a manager look at another member’s times', async () => {
+    seedEntries(3);
+    const page = await signedIn(MARC.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByText('Pas encore de temps pour ce mois').waitFor();
+    await page.getByLabel('Membre').selectOption({ label: 'Alice Martin' });
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await page.getByRole('columnheader', { name: 'Membre' }).waitFor();
+    expect(await rows(page).first().locator('td').nth(1).textContent()).toBe('Alice Martin');
+    // A manager reads, and may correct, but the page asked for Alice by id.
+    expect(requests('GET', '/api/v1/time-entries').at(-1)?.path).toBe(
+      `/api/v1/time-entries?month=2025-03&memberId=${ALICE.id}&offset=0`,
+    );
+    await page.close();
+  });
+
+  it('adds "1h30" once, with the same key, after a server failure and a resubmission', async () => {
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByRole('button', { name: 'Ajouter un temps' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Ajouter un temps' });
+    await dialog.getByLabel('Durée', { exact: false }).last().fill('1h30');
+    await dialog.getByLabel('Description du travail').fill('Maquettes de la page d’accueil');
+    standin.hooks.faults([{ method: 'POST', path: '/api/v1/time-entries', times: 1, status: 500 }]);
+    await dialog.getByRole('button', { name: 'Ajouter ce temps' }).click();
+    await dialog.getByText('Erreur simulée du serveur.').waitFor();
+    await dialog.getByRole('button', { name: 'Ajouter ce temps' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByText('Temps ajouté.').waitFor();
+    await expect.poll(() => rows(page).count()).toBe(1);
+    expect(await rows(page).first().textContent()).toContain('01:30:00');
+
+    const posts = requests('POST', '/api/v1/time-entries');
+    expect(posts).toHaveLength(2);
+    expect(posts[0].headers['idempotency-key']).toBe(posts[1].headers['idempotency-key']);
+    expect(JSON.parse(posts[1].body)).toMatchObject({ duration: '1h30', workDate: '2025-03-20', kind: 'duration' });
+    expect(standin.hooks.store.entries.filter((entry) => entry.state !== 'deleted')).toHaveLength(1);
+    await page.close();
+  });
+
+  it('sends a correction and a deletion with their reasons to the audit', async () => {
+    seedEntries(2);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await expect.poll(() => rows(page).count()).toBe(2);
+
+    await rows(page).first().getByRole('button', { name: 'Corriger Refonte du site' }).click();
+    let dialog = page.getByRole('dialog', { name: 'Corriger ce temps' });
+    await dialog.getByLabel('Description du travail').fill('Maquettes revues');
+    await dialog.getByLabel('Motif de la correction').fill('Description trop vague');
+    await dialog.getByRole('button', { name: 'Enregistrer la correction' }).click();
+    await page.getByText('Correction enregistrée.').waitFor();
+    await page.getByText('Maquettes revues').waitFor();
+
+    await rows(page).nth(1).getByRole('button', { name: 'Supprimer le temps Refonte du site' }).click();
+    dialog = page.getByRole('dialog', { name: 'Supprimer ce temps' });
+    await dialog.getByText('Retirer les 01:00:00 de « Refonte du site » des rapports ?', { exact: false }).waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('name'))).toBe('reason');
+    await dialog.getByLabel('Motif').fill('Saisi deux fois');
+    await dialog.getByRole('button', { name: 'Supprimer ce temps' }).click();
+    await page.getByText('Temps supprimé des rapports.').waitFor();
+    await expect.poll(() => rows(page).count()).toBe(1);
+
+    const audit = standin.hooks.store.audit.map((event) => [event.action, JSON.parse(event.detail).reason]);
+    expect(audit.slice(0, 2)).toEqual([
+      ['time.delete', 'Saisi deux fois'],
+      ['time.description', 'Description trop vague'],
+    ]);
+    await page.close();
+  });
+});
+
+describe('the reports page', () => {
+  it('saves an export under the name the server suggests', async () => {
+    seedEntries(4);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les rapports', 'Les rapports.');
+    await page.locator('.stat-card strong').first().getByText('4h 00').waitFor();
+    const saved = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'CSV' }).click();
+    const download = await saved;
+    expect(download.suggestedFilename()).toBe('corvalen-2025-03.csv');
+    await page.getByText('Téléchargement préparé.').waitFor();
+    const export_ = requests('POST', '/api/v1/exports')[0];
+    expect(JSON.parse(export_.body)).toEqual({ month: '2025-03', format: 'csv', language: 'fr' });
+    await page.close();
+  });
+
+  it('narrows an administrator’s report to the members ticked', async () => {
+    seedEntries(2);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les rapports', 'Les rapports.');
+    await page.locator('.member-filter > summary').click();
+    await page.locator('.member-filter-menu').getByLabel('Marc Dubois').check();
+    await page.locator('.member-filter > summary').getByText('1 membre(s) sélectionné(s)').waitFor();
+    await page.getByText('Le mois est encore ouvert').waitFor();
+    await page.locator('.member-filter-menu').getByRole('button', { name: 'Toute l’équipe' }).click();
+    await expect.poll(() => rows(page).count()).toBe(2);
+    await page.close();
+  });
+});
+
+describe('how the pages look', () => {
+  const WIDTHS = [1500, 1200, 960, 740, 420];
+
+  it('fits the times and reports pages at every width, without a page-wide scroll', async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    seedEntries(60);
+    standin.hooks.seed({
+      entries: [
+        {
+          memberEmail: MARC.email,
+          projectName: 'Support client',
+          workDate: '2025-03-18',
+          seconds: 2 * HOUR + 900,
+          description: 'Tickets du lundi',
+        },
+      ],
+      notes: [
+        {
+          memberEmail: ALICE.email,
+          projectName: 'Refonte du site',
+          workDate: '2025-03-12',
+          text: 'Maquettes validées par le client.',
+          shared: true,
+        },
+      ],
+      summaries: [
+        {
+          memberEmail: ALICE.email,
+          month: '2025-03',
+          text: 'Un mois consacré à la refonte du site.',
+          status: 'approved',
+        },
+      ],
+    });
+    const page = await signedIn(ALICE.email, WIDTHS[0]);
+    for (const width of WIDTHS) {
+      await page.setViewportSize({ width, height: 1000 });
+      await goTo(page, 'Les temps', 'Les temps.');
+      await expect.poll(() => rows(page).count()).toBe(50);
+      await page.screenshot({ path: `${SHOTS}times-${width}.png` });
+      await page.locator('.pagination').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: `${SHOTS}times-end-${width}.png` });
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(width);
+
+      await page.getByRole('button', { name: 'Ajouter un temps' }).first().click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Début et fin' }).click();
+      await page.screenshot({ path: `${SHOTS}times-add-${width}.png` });
+      await page.getByRole('dialog').getByRole('button', { name: 'Annuler' }).click();
+
+      await rows(page).first().getByRole('button', { name: 'Corriger Refonte du site' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Début et fin' }).click();
+      await page.screenshot({ path: `${SHOTS}times-correct-${width}.png` });
+      await page.getByRole('dialog').getByRole('button', { name: 'Annuler' }).click();
+
+      await goTo(page, 'Les rapports', 'Les rapports.');
+      await page.locator('.stat-card').first().waitFor();
+      await page.locator('.member-filter > summary').click();
+      await page.screenshot({ path: `${SHOTS}reports-${width}.png` });
+      await page.locator('.member-filter > summary').click();
+      await page.locator('.report-notes').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: `${SHOTS}reports-middle-${width}.png` });
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(width);
+    }
+    await page.close();
+  });
+});
