@@ -1,19 +1,28 @@
-// The personal space in the real program, from a fresh home: "Utiliser sur
-// cet ordinateur", a timer started and stopped, times added, the local copy
-// saved through the save dialog; then a team space on the stand-in, the
+// The personal space in the real program, from a fresh home, through the
+// screens: "Utiliser sur cet ordinateur", a project, a timer started and
+// stopped, a duration and an interval added, the month saved as a zip through
+// the save dialog and read back by outside programs, every page drawn without
+// an error, the local copy saved; then a team space on the stand-in, the
 // transfer of the personal times (each once, and nothing more on a second
 // run), "Synchroniser" against a failing server and back, and a stored
 // conflict archived.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { startStandin } from "../standin/server.mjs";
 import { launch, makeHome, waitFor } from "./driver.mjs";
+import { readCsv, readPdf, readZip, run } from "./export_checks.mjs";
+import {
+  fill,
+  goTo,
+  inPage,
+  pressButton,
+  settled,
+  waitText as waitTextIn,
+} from "./screens.mjs";
 
-const REPO = fileURLToPath(new URL("../..", import.meta.url));
 const js = (value) => JSON.stringify(value);
 
 let standin;
@@ -26,49 +35,21 @@ after(async () => {
   await standin?.close();
 });
 
-const inPage = (app, window, body) =>
-  app.eval(
-    window,
-    `const $ = (s) => document.querySelector(s);
-     const text = (s) => document.querySelector(s)?.textContent ?? null;
-     ${body}`,
-  );
+/** Submits the form of the open dialog. */
+const submitDialog = (app) =>
+  inPage(app, "main", `$('dialog form').requestSubmit(); return true;`);
 
-/** Clicks the enabled button whose text is `label` (inside `scope` when given). */
-const clickButton = (app, label, scope = "body") =>
-  waitFor(
-    () =>
-      inPage(
-        app,
-        "main",
-        `const button = [...document.querySelectorAll(${js(scope + " button")})].find(
-           (b) => b.textContent.trim() === ${js(label)} || b.getAttribute('aria-label') === ${js(label)});
-         if (!button || button.disabled) return false;
-         button.click();
-         return true;`,
-      ),
-    10000,
-    `button ${label}`,
-  );
+/**
+ * Clicks the enabled button whose text is `label` (inside `scope` when given),
+ * once no change is running: the root drops a change asked during another.
+ */
+const clickButton = async (app, label, scope = "body") => {
+  await settled(app, "main");
+  await pressButton(app, "main", label, scope);
+};
 
 const waitText = (app, selector, expected, ms = 15000) =>
-  waitFor(
-    async () => {
-      const found = await inPage(
-        app,
-        "main",
-        `return text(${js(selector)});`,
-      ).catch(() => null);
-      return found !== null &&
-        (expected instanceof RegExp
-          ? expected.test(found)
-          : found.includes(expected))
-        ? found
-        : false;
-    },
-    ms,
-    `${selector} ~ ${expected}`,
-  );
+  waitTextIn(app, "main", selector, expected, ms);
 
 /** Picks an option by its label in a select that React owns. */
 const chooseIn = (app, selectExpression, label) =>
@@ -92,27 +73,6 @@ const chooseIn = (app, selectExpression, label) =>
 /** The select of the transfer dialog's field labelled `name`. */
 const fieldSelect = (name) =>
   `[...document.querySelectorAll('dialog label.field')].find((l) => l.querySelector('span')?.textContent === ${js(name)})?.querySelector('select')`;
-
-/**
- * A change made through the page's own engine, as a screen's request makes
- * it (the projects and times screens are built elsewhere): the engine chunk
- * the page already loaded is the same module instance.
- */
-function engineChunk() {
-  const assets = join(REPO, "web", "dist", "assets");
-  const name = readdirSync(assets).find((file) => /^engine-.*\.js$/.test(file));
-  assert.ok(name, "the built engine chunk (npm run build in web/)");
-  return `assets/${name}`;
-}
-
-const pageRequest = (app, path, method, body, key = null) =>
-  inPage(
-    app,
-    "main",
-    `const { pageEngine } = await import(new URL(${js(engineChunk())}, location.href).href);
-     const refuse = () => Promise.reject(new Error('no server here'));
-     return await pageEngine().nativeRequest(refuse, ${js(path)}, ${js(method)}, ${js(body)}, ${js(key)});`,
-  );
 
 const standinLog = async () =>
   (await fetch(`${standin.url}/__standin/requests`)).json();
@@ -138,13 +98,6 @@ async function snapshots(app, space) {
   await app.resize("main", 1200, 900);
 }
 
-// The dashboard of the personal space needs the monthly report made on the
-// computer; until the engine has it, the journey cannot run.
-const REPORT_SEAM = readFileSync(
-  join(REPO, "web", "src", "engine", "report.ts"),
-  "utf8",
-).includes("SEAM");
-
 async function openSettings(app) {
   await inPage(app, "main", `$('.account-button').click(); return true;`);
   await waitText(app, ".page-heading h1", "Les paramètres");
@@ -152,7 +105,6 @@ async function openSettings(app) {
 
 test(
   "the personal space, its local copy, and its transfer into a team account once",
-  { skip: REPORT_SEAM && "the engine has no local monthly report yet" },
   async () => {
     const home = makeHome();
     mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
@@ -174,11 +126,15 @@ test(
       await waitText(app, ".workspace-label small", "Sur cet ordinateur");
       assert.equal((await app.invoke("main", "get_connection")).ok.local, true);
 
-      // A project, then a timer started and stopped on the dashboard.
-      const project = await pageRequest(app, "/projects", "POST", {
-        name: "Atelier perso",
-        color: "#087f75",
-      });
+      // A project through the projects page.
+      await goTo(app, "main", "Les projets", "Vos projets");
+      await clickButton(app, "Nouveau projet", ".page-heading");
+      await fill(app, "main", "dialog input[name=name]", "Atelier perso");
+      await submitDialog(app);
+      await waitText(app, ".notice.success", "Projet créé.");
+
+      // A timer started and stopped on the dashboard.
+      await goTo(app, "main", "Vue d’ensemble", "Gardez le fil");
       await chooseIn(app, `$('#timer-project')`, "Atelier perso");
       await clickButton(app, "Démarrer", ".timer-panel");
       await waitText(
@@ -194,51 +150,101 @@ test(
         "Un projet, un peu de temps",
       );
 
-      // A 90-minute duration and an interval, today, so that the dashboard's month shows them.
-      const nowMs = Math.floor(Date.now() / 1000) * 1000;
-      const today = new Date(nowMs).toISOString().slice(0, 10);
-      const intervalStart = new Date(nowMs - 3 * 3600_000).toISOString();
-      const intervalEnd = new Date(
-        nowMs - 3 * 3600_000 + 75 * 60_000,
-      ).toISOString();
-      await pageRequest(
-        app,
-        "/time-entries",
-        "POST",
-        {
-          projectId: project.id,
-          kind: "duration",
-          duration: "90 min",
-          workDate: today,
-          description: "Durée",
-        },
-        "5f1b7a52-0000-4000-8000-00000000d001",
-      );
-      await pageRequest(
-        app,
-        "/time-entries",
-        "POST",
-        {
-          projectId: project.id,
-          kind: "interval",
-          startedAt: intervalStart,
-          endedAt: intervalEnd,
-          description: "Intervalle",
-        },
-        "5f1b7a52-0000-4000-8000-00000000d002",
-      );
+      // A 90-minute duration and an interval of today (in UTC), through the times page.
+      const nowMs = Math.floor(Date.now() / 60_000) * 60_000;
+      const intervalStart = new Date(nowMs - 3 * 3600_000);
+      const intervalEnd = new Date(intervalStart.getTime() + 75 * 60_000);
+      const minute = (date) => date.toISOString().slice(0, 16);
+      await goTo(app, "main", "Les temps", "Les temps");
+      await clickButton(app, "Ajouter un temps", ".page-heading");
+      await fill(app, "main", "dialog input[name=duration]", "90 min");
+      await fill(app, "main", "dialog textarea[name=description]", "Durée");
+      await submitDialog(app);
+      await waitText(app, ".notice.success", "Temps ajouté.");
+      await clickButton(app, "Ajouter un temps", ".page-heading");
+      await clickButton(app, "Début et fin", "dialog .segmented");
+      await fill(app, "main", "dialog input[name=startedAt]", minute(intervalStart));
+      await fill(app, "main", "dialog input[name=endedAt]", minute(intervalEnd));
+      await fill(app, "main", "dialog input[name=offset]", "+00:00");
+      await fill(app, "main", "dialog textarea[name=description]", "Intervalle");
+      await submitDialog(app);
+      await waitText(app, ".notice.success", "Temps ajouté.");
+      await waitText(app, ".page-content", "Intervalle");
+
       const personal = await readPersonal(app);
+      const today = personal.entries.find(
+        (entry) => entry.kind === "duration",
+      ).workDate;
       const finished = personal.entries.filter(
         (entry) => entry.state === "finished",
       );
-      assert.deepEqual(finished.map((entry) => entry.kind).sort(), [
-        "duration",
-        "interval",
-        "timer",
-      ]);
-      // The dashboard's latest times show them after the change event's reload.
+      assert.deepEqual(
+        finished
+          .map((entry) => [entry.kind, entry.kind === "timer" ? 0 : entry.seconds])
+          .sort(),
+        [
+          ["duration", 5400],
+          ["interval", 4500],
+          ["timer", 0],
+        ],
+      );
+      assert.equal(
+        finished.find((entry) => entry.kind === "interval").segments[0]
+          .startedAt,
+        intervalStart.getTime() / 1000,
+      );
+      // The dashboard's latest times show them.
+      await goTo(app, "main", "Vue d’ensemble", "Gardez le fil");
       await waitText(app, ".page-content", "Intervalle");
       await waitText(app, ".page-content", "Durée");
+
+      // The month as a zip from the reports page, through the save dialog,
+      // read back by unzip, Python, qpdf and poppler.
+      const total = finished.reduce((sum, entry) => sum + entry.seconds, 0);
+      await goTo(app, "main", "Les rapports", "Les rapports");
+      const zip = join(home.dirs.HOME, "rapport-perso.zip");
+      await app.answerSaveDialog(zip);
+      await clickButton(app, "Dossier ZIP", ".page-heading");
+      await waitFor(() => existsSync(zip), 20000, "the zip file");
+      await waitText(app, ".notice.success", "Téléchargement préparé.");
+      const report = readZip(zip);
+      assert.equal(report.totalSeconds, total);
+      assert.equal(report.entryCount, 3);
+      const unpacked = join(home.dirs.HOME, "rapport-perso");
+      run("unzip", ["-q", zip, "-d", unpacked]);
+      const rows = readCsv(join(unpacked, "temps.csv"));
+      assert.deepEqual(
+        rows
+          .slice(1)
+          .map((row) => row[0])
+          .sort(),
+        finished.map((entry) => entry.id).sort(),
+      );
+      const printed = readPdf(join(unpacked, "rapport.pdf"));
+      for (const expected of ["Atelier perso", "Intervalle", "Durée"]) {
+        assert.ok(printed.includes(expected), expected);
+      }
+
+      // Every page of the personal space draws without an error notice.
+      for (const [name, title, shows] of [
+        ["Vue d’ensemble", "Gardez le fil", ".page-content"],
+        ["Les temps", "Les temps", ".page-content"],
+        ["Les rapports", "Les rapports", ".stats-grid"],
+        ["Le fil du travail", "Le fil du travail", ".page-content"],
+        ["Paramètres", "Les paramètres", ".page-content"],
+      ]) {
+        await goTo(app, "main", name, title);
+        await waitText(app, shows, /\S/);
+        await settled(app, "main");
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        assert.equal(
+          await inPage(app, "main", `return [...document.querySelectorAll('.notice.error, [role=alert]')].map((n) => n.textContent).join(' | ');`),
+          "",
+          `no error notice on ${title}`,
+        );
+      }
+      // The settings page ends with the audit journal, drawn without a failure.
+      await waitText(app, ".page-content", "Journal de gestion");
 
       // The local copy through the save dialog, checked with Python's reader.
       await openSettings(app);

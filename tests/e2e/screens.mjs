@@ -109,3 +109,15 @@ export async function tcpProxy(targetPort) {
   await relay.up();
   return relay;
 }
+
+/**
+ * Waits until the window runs no change (the top bar's "Enregistrement…" is
+ * gone): the root drops a second change asked while one runs, so a click
+ * made then would be lost.
+ */
+export const settled = (app, window, ms = 15000) =>
+  waitFor(
+    () => inPage(app, window, `return !(text('.topbar-actions') ?? '').includes('Enregistrement…');`).catch(() => false),
+    ms,
+    `no change running in ${window}`,
+  );

@@ -5,12 +5,12 @@
 // three local exports are saved through the native save dialog and the files
 // are read back by programs no one here wrote.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startStandin } from '../standin/server.mjs';
 import { buildDir, launch, makeHome, waitFor } from './driver.mjs';
+import { readCsv, readPdf, readZip } from './export_checks.mjs';
 import { fill, goTo, inPage, pressButton, tcpProxy, waitText } from './screens.mjs';
 
 let standin;
@@ -117,9 +117,6 @@ test('offline, the main window reloads from the local document, and queued times
   }
 });
 
-/** Runs a program and answers its standard output. */
-const run = (command, args, input) => execFileSync(command, args, { encoding: 'utf8', input });
-
 test('the personal space’s exports, saved through the save dialog, pass the outside checks', async () => {
   const app = await launch({ home: makeHome() });
   try {
@@ -157,16 +154,7 @@ test('the personal space’s exports, saved through the save dialog, pass the ou
     }
 
     // The CSV: Python's csv module reads the byte-order mark, ";" and the guarded formula.
-    const rows = JSON.parse(
-      run('python3', ['-c', `
-import csv, io, json, sys
-raw = open(sys.argv[1], 'rb').read()
-assert raw.startswith(b'\\xef\\xbb\\xbf')
-text = raw[3:].decode('utf-8')
-assert not text.endswith('\\r\\n')
-json.dump(list(csv.reader(io.StringIO(text, newline=''), delimiter=';')), sys.stdout)
-`, files.csv]),
-    );
+    const rows = readCsv(files.csv);
     assert.equal(rows[0][0], 'entry_id');
     assert.deepEqual(rows.slice(1).map((row) => [row[0], row[5], row[6]]).sort(), [
       ['e1', '3600', '01:00:00'],
@@ -176,18 +164,11 @@ json.dump(list(csv.reader(io.StringIO(text, newline=''), delimiter=';')), sys.st
     assert.equal(rows.find((row) => row[0] === 'e3')[3], "'=SOMME(A1:A2)");
 
     // The PDF: qpdf finds it sound, poppler reads an A4 page with the embedded font and the text.
-    run('qpdf', ['--check', files.pdf]);
-    const info = run('pdfinfo', [files.pdf]);
-    assert.match(info, /Page size:\s+595\.\d+ x 841\.\d+ pts \(A4\)/);
-    assert.match(run('pdffonts', [files.pdf]), /Manrope.*yes\s+yes/);
-    const text = run('pdftotext', ['-layout', files.pdf, '-']);
+    const text = readPdf(files.pdf);
     for (const expected of ['Refonte du site', 'Maquettes « accueil » — v2', '03:00:00']) assert.ok(text.includes(expected), expected);
 
     // The zip: sound, the table, the printable report and the data, in that order.
-    run('unzip', ['-tq', files.zip]);
-    const members = run('unzip', ['-Z1', files.zip]).trim().split('\n');
-    assert.deepEqual(members, ['temps.csv', 'rapport.pdf', 'rapport.json']);
-    const report = JSON.parse(run('python3', ['-c', 'import json, sys; print(json.dumps(json.load(sys.stdin)))'], execFileSync('unzip', ['-p', files.zip, 'rapport.json'], { encoding: 'utf8' })));
+    const report = readZip(files.zip);
     assert.equal(report.totalSeconds, 10800);
     assert.equal(report.entryCount, 3);
 
