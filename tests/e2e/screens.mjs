@@ -1,7 +1,8 @@
 // Helpers for end-to-end tests that use the screens of the real program:
 // reading and driving a window's page through the driver's `eval`, and a TCP
 // relay that takes the stand-in server away and brings it back on the same
-// address.
+// address, and the session token the program keeps in the keychain.
+import { execFileSync } from 'node:child_process';
 import { createServer, connect } from 'node:net';
 import { waitFor } from './driver.mjs';
 
@@ -108,4 +109,15 @@ export async function tcpProxy(targetPort) {
   };
   await relay.up();
   return relay;
+}
+
+/** The program's keychain item for `origin` (its session token), or null when there is none. */
+export function keychainItem(origin) {
+  try {
+    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], {
+      encoding: 'utf8',
+    });
+  } catch {
+    return null;
+  }
 }
