@@ -61,5 +61,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    // A time limit is there to end a test that hangs, not to measure speed:
+    // page tests that draw a hundred rows in jsdom take a few hundred
+    // milliseconds, and many times that on a machine busy with other work.
+    testTimeout: 30_000,
   },
 });

@@ -3,13 +3,13 @@
 // password is written anywhere under the program's folders, and a password
 // change ends the session and its keychain item.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startStandin } from '../standin/server.mjs';
 import { launch, makeHome, waitFor } from './driver.mjs';
+import { keychainItem } from './screens.mjs';
 
 const PASSWORD = 'correct horse battery';
 const NEW_PASSWORD = 'un nouveau secret de Camille';
@@ -23,16 +23,6 @@ before(async () => {
 after(async () => {
   await standin?.close();
 });
-
-function keychainItem(origin) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], {
-      encoding: 'utf8',
-    });
-  } catch {
-    return null;
-  }
-}
 
 const js = (value) => JSON.stringify(value);
 

@@ -3,54 +3,14 @@
 // while the server is away (a proxy in front of the stand-in is stopped) and
 // the upload once it is back, relaunch, sign-out.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
 import { after, before, test } from 'node:test';
 import { startStandin } from '../standin/server.mjs';
 import { launch, makeHome, waitFor } from './driver.mjs';
+import { clickButton, inPage, keychainItem, tcpProxy, waitText } from './screens.mjs';
 
 let standin;
 let proxy;
-
-/** A TCP relay to the stand-in that can be stopped and started again on the same port. */
-async function tcpProxy(targetPort) {
-  let server = null;
-  let port = 0;
-  const sockets = new Set();
-  const track = (socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => socket.destroy());
-  };
-  const relay = {
-    origin: '',
-    async up() {
-      server = createServer((client) => {
-        const upstream = connect(targetPort, '127.0.0.1');
-        track(client);
-        track(upstream);
-        client.on('close', () => upstream.destroy());
-        upstream.on('close', () => client.destroy());
-        client.pipe(upstream).pipe(client);
-      });
-      await new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(port, '127.0.0.1', resolve);
-      });
-      port = server.address().port;
-      relay.origin = `http://127.0.0.1:${port}`;
-    },
-    async down() {
-      const closing = server;
-      server = null;
-      for (const socket of sockets) socket.destroy();
-      if (closing) await new Promise((resolve) => closing.close(resolve));
-    },
-  };
-  await relay.up();
-  return relay;
-}
 
 before(async () => {
   standin = await startStandin({ seed: true });
@@ -62,51 +22,10 @@ after(async () => {
   await standin?.close();
 });
 
-function keychainItem(origin) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], {
-      encoding: 'utf8',
-    });
-  } catch {
-    return null;
-  }
-}
-
 const js = (value) => JSON.stringify(value);
-
-/** Runs `body` in the window's page with `$` (querySelector) and `text` (textContent of a selector). */
-const inPage = (app, window, body) =>
-  app.eval(
-    window,
-    `const $ = (s) => document.querySelector(s);
-     const text = (s) => document.querySelector(s)?.textContent ?? null;
-     ${body}`,
-  );
 
 const click = (app, window, selector) =>
   inPage(app, window, `const el = $(${js(selector)}); if (!el || el.disabled) return false; el.click(); return true;`);
-
-/** Clicks the button whose visible or hidden text is `label`. */
-const clickButton = (app, window, label) =>
-  inPage(
-    app,
-    window,
-    `const button = [...document.querySelectorAll('button')].find(
-       (b) => b.textContent.trim() === ${js(label)} || b.getAttribute('aria-label') === ${js(label)});
-     if (!button || button.disabled) return false;
-     button.click();
-     return true;`,
-  );
-
-const waitText = (app, window, selector, expected, ms = 10000) =>
-  waitFor(
-    async () => {
-      const found = await inPage(app, window, `return text(${js(selector)});`).catch(() => null);
-      return found !== null && (expected instanceof RegExp ? expected.test(found) : found.includes(expected)) ? found : false;
-    },
-    ms,
-    `${selector} ~ ${expected} in ${window}`,
-  );
 
 /** Picks an option by its label in a select that React owns, once the option is there. */
 const choose = (app, window, selector, label) =>

@@ -1,7 +1,8 @@
 // Helpers for end-to-end tests that use the screens of the real program:
 // reading and driving a window's page through the driver's `eval`, and a TCP
 // relay that takes the stand-in server away and brings it back on the same
-// address.
+// address, and the session token the program keeps in the keychain.
+import { execFileSync } from 'node:child_process';
 import { createServer, connect } from 'node:net';
 import { waitFor } from './driver.mjs';
 
@@ -121,3 +122,14 @@ export const settled = (app, window, ms = 15000) =>
     ms,
     `no change running in ${window}`,
   );
+
+/** The program's keychain item for `origin` (its session token), or null when there is none. */
+export function keychainItem(origin) {
+  try {
+    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], {
+      encoding: 'utf8',
+    });
+  } catch {
+    return null;
+  }
+}

@@ -3,7 +3,7 @@
 // thread and the latest finished times.
 import { lazy, Suspense } from 'react';
 import { displayTimeZone } from '../foundation/dates';
-import { EmptyState, formatHours } from '../foundation/elements';
+import { EmptyState, formatHours, PageHeading } from '../foundation/elements';
 import { getLocaleTag, translate } from '../foundation/i18n';
 import { Icon, type IconName } from '../foundation/icons';
 import type { MonthlyReport } from '../foundation/records';
@@ -81,17 +81,13 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{greeting(session.member.name)}</p>
-          <h1>
-            {translate('Gardez le fil')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('Un projet à la fois. Chaque minute au bon endroit.')}</p>
-        </div>
+      <PageHeading
+        eyebrow={greeting(session.member.name)}
+        title={translate('Gardez le fil')}
+        lead={translate('Un projet à la fois. Chaque minute au bon endroit.')}
+      >
         <DateDisplay now={state.now} zone={zone} />
-      </div>
+      </PageHeading>
 
       <TimerPanel
         projects={data.projects}

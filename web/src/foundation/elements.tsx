@@ -90,6 +90,82 @@ export function EmptyState({ title, detail, action }: { title: ReactNode; detail
   );
 }
 
+/**
+ * The heading every page opens with: a small capital line, the title with its
+ * coloured dot and a quiet line below; `children` go on the right (the page's
+ * main action, a date).
+ */
+export function PageHeading({
+  eyebrow,
+  title,
+  lead,
+  children,
+}: {
+  eyebrow: ReactNode;
+  title: ReactNode;
+  lead: ReactNode;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="page-heading">
+      <div>
+        <p className="eyebrow">{eyebrow}</p>
+        <h1>
+          {title}
+          <span className="title-dot">.</span>
+        </h1>
+        <p className="quiet">{lead}</p>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+/**
+ * The foot of a dialog's form: "Annuler" closes the dialog, the primary
+ * button submits the form.
+ */
+export function FormFooter({ close, submit, disabled }: { close: () => void; submit: ReactNode; disabled?: boolean }) {
+  return (
+    <div className="form-footer">
+      <button type="button" className="button secondary" onClick={close}>
+        {translate('Annuler')}
+      </button>
+      <button type="submit" className="button primary" disabled={disabled}>
+        {submit}
+      </button>
+    </div>
+  );
+}
+
+/**
+ * The month chooser of a page's toolbar. Emptying the field keeps the month
+ * shown: `onChange` only ever hears of a whole month.
+ */
+export function MonthField({
+  label,
+  value,
+  onChange,
+}: {
+  label: ReactNode;
+  value: string;
+  onChange: (month: string) => void;
+}) {
+  return (
+    <label className="inline-field">
+      <span>{label}</span>
+      <input
+        type="month"
+        required
+        value={value}
+        onChange={(event) => {
+          if (event.target.value !== '') onChange(event.target.value);
+        }}
+      />
+    </label>
+  );
+}
+
 export function Badge({ children, tone = '' }: { children?: ReactNode; tone?: '' | 'green' | 'yellow' }) {
   return <span className={tone ? `badge ${tone}` : 'badge'}>{children}</span>;
 }

@@ -8,6 +8,7 @@ import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
+import { openTab, PASSWORD, signIn, startStandin } from './standin';
 
 interface StandinRequest {
   method: string;
@@ -32,7 +33,6 @@ interface Standin {
   };
 }
 
-const PASSWORD = 'correct horse battery';
 const ALICE = 'alice@example.test';
 const MARC = 'marc@example.test';
 const CAMILLE = 'camille@example.test';
@@ -41,9 +41,7 @@ let standin: Standin;
 let browser: BrowserSession;
 
 beforeAll(async () => {
-  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
-  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
-  standin = await module.startStandin({ seed: true, staticDir: DIST_DIR });
+  standin = await startStandin<Standin>(DIST_DIR);
   browser = await launchBrowser();
 });
 
@@ -57,19 +55,7 @@ beforeEach(async () => {
   await browser.context.clearCookies();
 });
 
-async function open(width = 1280): Promise<Page> {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width, height: 900 });
-  await page.goto(standin.url + '/');
-  return page;
-}
-
-async function signIn(page: Page, email: string, password = PASSWORD): Promise<void> {
-  await page.getByLabel('Adresse e-mail').fill(email);
-  await page.getByLabel('Mot de passe').fill(password);
-  await page.getByRole('button', { name: 'Entrer dans mon espace' }).click();
-  await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
-}
+const open = (width = 1280): Promise<Page> => openTab(browser, standin.url, width);
 
 async function goTo(page: Page, name: string): Promise<void> {
   await page.locator('nav .nav-item', { hasText: name }).click();

@@ -4,10 +4,10 @@
 // screen, inside the real layout, with the application root's `act`, notices
 // and dialog.
 
-import { mkdirSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
+import { openTab, shoot, signIn, startStandin } from './standin';
 
 interface LoggedRequest {
   method: string;
@@ -29,16 +29,11 @@ interface Standin {
   };
 }
 
-const PASSWORD = 'correct horse battery';
-const SHOTS = process.env.CORVALEN_SHOTS_DIR;
-
 let standin: Standin;
 let browser: BrowserSession;
 
 beforeAll(async () => {
-  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
-  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
-  standin = await module.startStandin({ seed: true, staticDir: DIST_DIR });
+  standin = await startStandin<Standin>(DIST_DIR);
   browser = await launchBrowser();
 });
 
@@ -55,13 +50,8 @@ beforeEach(async () => {
 async function signedIn(email: string, page: 'Les projets' | 'Le fil du travail', width = 1280): Promise<Page> {
   // Each page signs in through the screen, with no session left from a page before.
   await browser.context.clearCookies();
-  const tab = await browser.context.newPage();
-  await tab.setViewportSize({ width, height: 900 });
-  await tab.goto(standin.url + '/');
-  await tab.getByLabel('Adresse e-mail').fill(email);
-  await tab.getByLabel('Mot de passe').fill(PASSWORD);
-  await tab.getByRole('button', { name: 'Entrer dans mon espace' }).click();
-  await tab.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
+  const tab = await openTab(browser, standin.url, width);
+  await signIn(tab, email);
   await tab.locator('nav .nav-item', { hasText: page }).click();
   await tab.locator('.breadcrumb strong', { hasText: page }).waitFor();
   return tab;
@@ -69,13 +59,6 @@ async function signedIn(email: string, page: 'Les projets' | 'Le fil du travail'
 
 const changes = (path: string) =>
   standin.hooks.requests().filter((request) => request.method !== 'GET' && request.path === path);
-
-async function shoot(page: Page, name: string): Promise<void> {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: true });
-}
 
 describe('projects in the application', () => {
   it('a contributor sees no management control', async () => {

@@ -4,17 +4,15 @@
 // client and mounts one screen inside a small root (data reload, `act`,
 // notices, the dialog).
 
-import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, type BrowserSession, type OpenedPage } from './support';
+import { shoot, startStandin } from './standin';
 
 const HARNESS_CONFIG = fileURLToPath(new URL('./screens/vite.config.ts', import.meta.url));
 const HARNESS_DIST = fileURLToPath(new URL('./screens/dist/', import.meta.url));
-/** Screenshots to look at, outside the sources. */
-const SHOTS = process.env.CORVALEN_SHOTS_DIR;
 
 interface LoggedRequest {
   method: string;
@@ -53,9 +51,7 @@ async function buildHarness(): Promise<void> {
 
 beforeAll(async () => {
   await buildHarness();
-  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
-  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
-  standin = await module.startStandin({ seed: true, staticDir: HARNESS_DIST });
+  standin = await startStandin<Standin>(HARNESS_DIST);
   browser = await launchBrowser();
 });
 
@@ -101,14 +97,6 @@ function changes(method?: string): LoggedRequest[] {
 
 async function notice(page: Page): Promise<string> {
   return (await page.locator('.notice').first().textContent()) ?? '';
-}
-
-async function shoot(page: Page, name: string): Promise<void> {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  // Not `settle`: a request left running on purpose would hold it back.
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: true });
 }
 
 describe('projects', () => {

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
+import { openTab, signIn, startStandin } from './standin';
 
 interface StandinRequest {
   method: string;
@@ -41,7 +42,6 @@ interface Standin {
   };
 }
 
-const PASSWORD = 'correct horse battery';
 const ALICE = { id: '0f5c2d3e-0000-4000-8000-0000000000a1', email: 'alice@example.test' };
 const MARC = { email: 'marc@example.test' };
 // 20 March 2025, 10:00 UTC: the month on every page is March 2025.
@@ -53,9 +53,7 @@ let standin: Standin;
 let browser: BrowserSession;
 
 beforeAll(async () => {
-  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
-  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
-  standin = await module.startStandin({ seed: true, staticDir: DIST_DIR });
+  standin = await startStandin<Standin>(DIST_DIR);
   browser = await launchBrowser();
 });
 
@@ -87,13 +85,8 @@ function seedEntries(count: number, fields: object = {}): void {
 }
 
 async function signedIn(email: string, width = 1280): Promise<Page> {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width, height: 900 });
-  await page.goto(standin.url + '/');
-  await page.getByLabel('Adresse e-mail').fill(email);
-  await page.getByLabel('Mot de passe').fill(PASSWORD);
-  await page.getByRole('button', { name: 'Entrer dans mon espace' }).click();
-  await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
+  const page = await openTab(browser, standin.url, width);
+  await signIn(page, email);
   return page;
 }
 

@@ -4,7 +4,7 @@
 // server's API; it never talks to an assistant or a provider itself.
 import { useEffect, useState } from 'react';
 import type { Actions, IntegrationsScreenProps } from '../../foundation/actions';
-import { Badge, EmptyState } from '../../foundation/elements';
+import { Badge, EmptyState, PageHeading } from '../../foundation/elements';
 import { getLocaleTag, translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import { listTokens, revokeToken, type McpToken } from './api';
@@ -98,16 +98,11 @@ export function IntegrationsScreen({ session, providers, revision, serverUrl, ac
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{translate('LES BONS OUTILS, À VOTRE RYTHME')}</p>
-          <h1>
-            {translate('Les connexions')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('Reliez vos assistants à votre travail, avec des droits précis.')}</p>
-        </div>
-      </div>
+      <PageHeading
+        eyebrow={translate('LES BONS OUTILS, À VOTRE RYTHME')}
+        title={translate('Les connexions')}
+        lead={translate('Reliez vos assistants à votre travail, avec des droits précis.')}
+      />
       {error !== '' && (
         <div className="notice error" role="alert">
           <span>{error}</span>

@@ -3,7 +3,7 @@
 // whether one is stored.
 import { useState, type FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
-import { Field, formText, readForm } from '../../foundation/elements';
+import { Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { AiProvider } from '../../foundation/records';
 import { saveProvider, type ProviderBody } from './api';
@@ -123,14 +123,7 @@ export function ProviderForm({ provider, actions }: { provider?: AiProvider; act
         <input name="enabled" type="checkbox" defaultChecked={provider?.enabled === true} />
         <span>{translate('Activer ce fournisseur pour les comptes rendus')}</span>
       </label>
-      <div className="form-footer">
-        <button type="button" className="button secondary" onClick={actions.close}>
-          {translate('Annuler')}
-        </button>
-        <button type="submit" className="button primary">
-          {translate('Enregistrer')}
-        </button>
-      </div>
+      <FormFooter close={actions.close} submit={translate('Enregistrer')} />
     </form>
   );
 }

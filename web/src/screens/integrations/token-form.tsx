@@ -4,7 +4,7 @@
 // across the reload that follows the creation, and closing it forgets it.
 import { useId, useState, type FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
-import { Field, formText, readForm } from '../../foundation/elements';
+import { Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { createToken } from './api';
 
@@ -105,14 +105,7 @@ export function McpTokenForm({ actions }: { actions: Actions }) {
       <p className="micro">
         {translate('Cet accès reste limité à vos données, y compris si vous êtes administrateur.')}
       </p>
-      <div className="form-footer">
-        <button type="button" className="button secondary" onClick={actions.close}>
-          {translate('Annuler')}
-        </button>
-        <button type="submit" className="button primary" disabled={scopes.length === 0}>
-          {translate('Créer l’accès')}
-        </button>
-      </div>
+      <FormFooter close={actions.close} submit={translate('Créer l’accès')} disabled={scopes.length === 0} />
     </form>
   );
 }

@@ -2,7 +2,7 @@
 // members and, when editing, the archive flag.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
-import { Avatar, Field, formText, readForm } from '../../foundation/elements';
+import { Avatar, Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { Member, Project } from '../../foundation/records';
 import { assignableMembers } from './figures';
@@ -79,14 +79,7 @@ export function ProjectForm({ project, members, actions }: ProjectFormProps) {
           <span>{translate('Archiver ce projet')}</span>
         </label>
       )}
-      <div className="form-footer">
-        <button type="button" className="button secondary" onClick={actions.close}>
-          {translate('Annuler')}
-        </button>
-        <button type="submit" className="button primary">
-          {translate('Enregistrer')}
-        </button>
-      </div>
+      <FormFooter close={actions.close} submit={translate('Enregistrer')} />
     </form>
   );
 }

@@ -4,7 +4,7 @@
 // only look.
 import { useState } from 'react';
 import type { Actions, ProjectsScreenProps } from '../../foundation/actions';
-import { Avatar, EmptyState, formatHours } from '../../foundation/elements';
+import { Avatar, EmptyState, formatHours, PageHeading } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import type { Member, Project, Session } from '../../foundation/records';
@@ -27,22 +27,18 @@ export function ProjectsScreen({ session, projects, members, actions, totals }: 
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{translate('UN CADRE POUR CHAQUE MINUTE')}</p>
-          <h1>
-            {translate('Vos projets')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('Les espaces où le travail prend forme.')}</p>
-        </div>
+      <PageHeading
+        eyebrow={translate('UN CADRE POUR CHAQUE MINUTE')}
+        title={translate('Vos projets')}
+        lead={translate('Les espaces où le travail prend forme.')}
+      >
         {manages && (
           <button type="button" className="button primary" onClick={openNew}>
             <Icon name="plus" />
             {translate('Nouveau projet')}
           </button>
         )}
-      </div>
+      </PageHeading>
 
       <div className="toolbar">
         <div className="segmented">

@@ -3,7 +3,7 @@
 // everyone else the report the server gives them.
 import { useState } from 'react';
 import type { ReportsScreenProps } from '../../foundation/actions';
-import { Avatar, EmptyState, formatHours } from '../../foundation/elements';
+import { Avatar, EmptyState, formatHours, MonthField, PageHeading } from '../../foundation/elements';
 import { getLocaleTag, translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import { useLatestLoad } from '../../foundation/latest-load';
@@ -48,15 +48,11 @@ export function ReportsScreen({ session, members, initialMonth, revision, action
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{translate('LE TRAVAIL, EN PERSPECTIVE')}</p>
-          <h1>
-            {translate(admin ? 'Les rapports' : 'Mon rapport')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('Un mois de travail, des chiffres précis, une vue partagée.')}</p>
-        </div>
+      <PageHeading
+        eyebrow={translate('LE TRAVAIL, EN PERSPECTIVE')}
+        title={translate(admin ? 'Les rapports' : 'Mon rapport')}
+        lead={translate('Un mois de travail, des chiffres précis, une vue partagée.')}
+      >
         {admin && (
           <div className="button-group">
             {EXPORTS.map(({ format, label, className }) => (
@@ -75,20 +71,10 @@ export function ReportsScreen({ session, members, initialMonth, revision, action
             ))}
           </div>
         )}
-      </div>
+      </PageHeading>
 
       <div className="toolbar">
-        <label className="inline-field">
-          <span>{translate('Période')}</span>
-          <input
-            type="month"
-            required
-            value={month}
-            onChange={(event) => {
-              if (event.target.value !== '') setMonth(event.target.value);
-            }}
-          />
-        </label>
+        <MonthField label={translate('Période')} value={month} onChange={setMonth} />
         {admin && (
           <details className="member-filter">
             <summary>

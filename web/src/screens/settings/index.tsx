@@ -5,7 +5,7 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import type { SettingsScreenProps } from '../../foundation/actions';
 import { getSyncStatus, isDesktop } from '../../foundation/bridge';
-import { Badge, Field, formText, readForm } from '../../foundation/elements';
+import { Badge, Field, formText, PageHeading, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import type { AuditEvent } from '../../foundation/records';
@@ -70,16 +70,11 @@ export function SettingsScreen({
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{translate('VOTRE ESPACE, VOS CHOIX')}</p>
-          <h1>
-            {translate('Les paramètres')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('L’essentiel pour garder un espace qui vous ressemble.')}</p>
-        </div>
-      </div>
+      <PageHeading
+        eyebrow={translate('VOTRE ESPACE, VOS CHOIX')}
+        title={translate('Les paramètres')}
+        lead={translate('L’essentiel pour garder un espace qui vous ressemble.')}
+      />
       {isDesktop && <SyncPanel projects={projects} actions={actions} />}
       <div className="two-column">
         <section className="panel padded">

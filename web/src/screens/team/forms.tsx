@@ -2,7 +2,7 @@
 // read at submission; a refusal leaves the dialog open with what was typed.
 import type { FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
-import { Field, formText, readForm } from '../../foundation/elements';
+import { Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { Member, TimeEntry } from '../../foundation/records';
 import { roleLabels, type Role } from '../../foundation/roles';
@@ -15,19 +15,6 @@ function closeWhenDone(actions: Actions, done: Promise<boolean>): void {
   void done.then((ok) => {
     if (ok) actions.close();
   });
-}
-
-function FormFooter({ actions, submit }: { actions: Actions; submit: string }) {
-  return (
-    <div className="form-footer">
-      <button type="button" className="button secondary" onClick={actions.close}>
-        {translate('Annuler')}
-      </button>
-      <button type="submit" className="button primary">
-        {submit}
-      </button>
-    </div>
-  );
 }
 
 /** Creates a member (no `member`) or edits one. */
@@ -96,7 +83,7 @@ export function MemberForm({ member, actions }: { member?: Member; actions: Acti
           <input name="password" type="password" required minLength={12} maxLength={256} autoComplete="new-password" />
         </Field>
       )}
-      <FormFooter actions={actions} submit={translate('Enregistrer')} />
+      <FormFooter close={actions.close} submit={translate('Enregistrer')} />
     </form>
   );
 }
@@ -130,7 +117,7 @@ export function ResetPasswordForm({ member, actions }: { member: Member; actions
           autoFocus
         />
       </Field>
-      <FormFooter actions={actions} submit={translate('Remplacer le mot de passe')} />
+      <FormFooter close={actions.close} submit={translate('Remplacer le mot de passe')} />
     </form>
   );
 }
@@ -156,7 +143,7 @@ export function ResolveTimerForm({ member, timer, actions }: { member: Member; t
       <Field label={translate('Motif de l’intervention')}>
         <input name="reason" required minLength={5} maxLength={2000} autoFocus />
       </Field>
-      <FormFooter actions={actions} submit={translate('Finaliser ce chronomètre')} />
+      <FormFooter close={actions.close} submit={translate('Finaliser ce chronomètre')} />
     </form>
   );
 }

@@ -2,7 +2,7 @@
 // account is active. Administrators also create and edit accounts, set a new
 // password and stop a member's forgotten timer; managers only read.
 import type { TeamScreenProps } from '../../foundation/actions';
-import { Avatar, Badge } from '../../foundation/elements';
+import { Avatar, Badge, PageHeading } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import type { Member } from '../../foundation/records';
@@ -30,15 +30,11 @@ export function TeamScreen({ session, members, actions }: TeamScreenProps) {
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{translate('LE TEMPS SE PARTAGE')}</p>
-          <h1>
-            {translate('Votre équipe')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('Des rôles clairs, un espace commun.')}</p>
-        </div>
+      <PageHeading
+        eyebrow={translate('LE TEMPS SE PARTAGE')}
+        title={translate('Votre équipe')}
+        lead={translate('Des rôles clairs, un espace commun.')}
+      >
         {admin && (
           <button
             type="button"
@@ -49,7 +45,7 @@ export function TeamScreen({ session, members, actions }: TeamScreenProps) {
             {translate('Ajouter un membre')}
           </button>
         )}
-      </div>
+      </PageHeading>
       <section className="panel">
         <div className="section-heading padded-heading">
           <h2>

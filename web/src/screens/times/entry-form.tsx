@@ -2,7 +2,7 @@
 // deletes one with its reason. Both live in the application root's dialog.
 import { Fragment, useEffect, useRef, useState, type FormEvent } from 'react';
 import type { Actions, TimeEntryFormProps } from '../../foundation/actions';
-import { Field, formatClock, formText, readForm } from '../../foundation/elements';
+import { Field, formatClock, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { TimeEntry } from '../../foundation/records';
 import { randomUuid } from '../../foundation/uuid';
@@ -191,14 +191,10 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
         </Field>
       )}
 
-      <div className="form-footer">
-        <button type="button" className="button secondary" onClick={actions.close}>
-          {translate('Annuler')}
-        </button>
-        <button type="submit" className="button primary">
-          {translate(correction ? 'Enregistrer la correction' : 'Ajouter ce temps')}
-        </button>
-      </div>
+      <FormFooter
+        close={actions.close}
+        submit={translate(correction ? 'Enregistrer la correction' : 'Ajouter ce temps')}
+      />
     </form>
   );
 }

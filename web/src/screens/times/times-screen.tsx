@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import type { TimesScreenProps } from '../../foundation/actions';
 import { displayTimeZone } from '../../foundation/dates';
-import { EmptyState } from '../../foundation/elements';
+import { EmptyState, MonthField, PageHeading } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import { useLatestLoad } from '../../foundation/latest-load';
@@ -46,36 +46,26 @@ export function TimesScreen({ session, projects, members, actions, revision, ini
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{translate('UNE TRACE DE VOTRE TRAVAIL')}</p>
-          <h1>
-            {translate('Les temps')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('Chaque session, au bon endroit.')}</p>
-        </div>
+      <PageHeading
+        eyebrow={translate('UNE TRACE DE VOTRE TRAVAIL')}
+        title={translate('Les temps')}
+        lead={translate('Chaque session, au bon endroit.')}
+      >
         <button type="button" className="button primary" disabled={!canAdd} onClick={addForm}>
           <Icon name="plus" size={18} />
           {translate('Ajouter un temps')}
         </button>
-      </div>
+      </PageHeading>
 
       <div className="toolbar">
-        <label className="inline-field">
-          <span>{translate('Mois')}</span>
-          <input
-            type="month"
-            required
-            value={month}
-            onChange={(event) => {
-              // Emptying the field leaves the month as it was.
-              if (event.target.value === '') return;
-              setMonth(event.target.value);
-              setOffset(0);
-            }}
-          />
-        </label>
+        <MonthField
+          label={translate('Mois')}
+          value={month}
+          onChange={(chosen) => {
+            setMonth(chosen);
+            setOffset(0);
+          }}
+        />
         {session.member.role !== 'contributor' && (
           <label className="inline-field">
             <span>{translate('Membre')}</span>

@@ -3,7 +3,7 @@
 // once, when the note is created.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
-import { Field, formText, readForm } from '../../foundation/elements';
+import { Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { Note, Project, Session } from '../../foundation/records';
 import { createNote, updateNote } from './requests';
@@ -77,14 +77,7 @@ export function NoteForm({ note, projects, session, actions }: NoteFormProps) {
           'Une note privée reste visible uniquement par vous et les assistants auxquels vous donnez ce droit.',
         )}
       </p>
-      <div className="form-footer">
-        <button type="button" className="button secondary" onClick={actions.close}>
-          {translate('Annuler')}
-        </button>
-        <button type="submit" className="button primary">
-          {translate('Enregistrer')}
-        </button>
-      </div>
+      <FormFooter close={actions.close} submit={translate('Enregistrer')} />
     </form>
   );
 }

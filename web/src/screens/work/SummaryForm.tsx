@@ -3,7 +3,7 @@
 // summary back out of the reports.
 import { useEffect, useRef, type FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
-import { Field, formText, readForm } from '../../foundation/elements';
+import { Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { Summary } from '../../foundation/records';
 import { createSummary, reviewSummary } from './requests';
@@ -50,14 +50,10 @@ export function SummaryForm({ summary, month, actions }: SummaryFormProps) {
           <span>{translate('J’ai relu ce texte et je le valide pour les rapports')}</span>
         </label>
       )}
-      <div className="form-footer">
-        <button type="button" className="button secondary" onClick={actions.close}>
-          {translate('Annuler')}
-        </button>
-        <button type="submit" className="button primary">
-          {summary ? translate('Enregistrer mon choix') : translate('Créer le brouillon')}
-        </button>
-      </div>
+      <FormFooter
+        close={actions.close}
+        submit={summary ? translate('Enregistrer mon choix') : translate('Créer le brouillon')}
+      />
     </form>
   );
 }

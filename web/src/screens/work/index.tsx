@@ -8,7 +8,7 @@
 // provider wrote is never read as markup.
 import { useState } from 'react';
 import type { Actions, WorkScreenProps } from '../../foundation/actions';
-import { Badge, EmptyState } from '../../foundation/elements';
+import { Badge, EmptyState, MonthField, PageHeading } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import type { Note, Project, Session, Summary } from '../../foundation/records';
@@ -35,15 +35,11 @@ export function WorkScreen({ session, notes, summaries, projects, providers, act
 
   return (
     <>
-      <div className="page-heading">
-        <div>
-          <p className="eyebrow">{translate('AU-DELÀ DES CHIFFRES')}</p>
-          <h1>
-            {translate('Le fil du travail')}
-            <span className="title-dot">.</span>
-          </h1>
-          <p className="quiet">{translate('Gardez une trace de ce qui avance, puis partagez l’essentiel.')}</p>
-        </div>
+      <PageHeading
+        eyebrow={translate('AU-DELÀ DES CHIFFRES')}
+        title={translate('Le fil du travail')}
+        lead={translate('Gardez une trace de ce qui avance, puis partagez l’essentiel.')}
+      >
         <button
           type="button"
           className="button primary"
@@ -53,21 +49,10 @@ export function WorkScreen({ session, notes, summaries, projects, providers, act
           <Icon name="plus" />
           {translate('Ajouter une note')}
         </button>
-      </div>
+      </PageHeading>
 
       <div className="toolbar">
-        <label className="inline-field">
-          <span>{translate('Mois')}</span>
-          <input
-            type="month"
-            required
-            value={month}
-            onChange={(event) => {
-              // Emptying the field keeps the month shown.
-              if (event.target.value !== '') setMonth(event.target.value);
-            }}
-          />
-        </label>
+        <MonthField label={translate('Mois')} value={month} onChange={setMonth} />
         <p className="quiet toolbar-end">{translate('Les brouillons restent privés jusqu’à votre validation.')}</p>
       </div>
 

@@ -1,0 +1,42 @@
+// What the browser tests against the stand-in server share: starting it,
+// opening its page in a fresh tab and signing in through the sign-in screen.
+
+import { mkdirSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+import type { BrowserSession } from './support';
+
+/** Every seeded member's password. */
+export const PASSWORD = 'correct horse battery';
+
+/** Starts the seeded stand-in server, serving `staticDir` beside its API on one origin. */
+export async function startStandin<S>(staticDir: string): Promise<S> {
+  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
+  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<S> };
+  return module.startStandin({ seed: true, staticDir });
+}
+
+/** A new tab of `width` px showing the page served at `origin`. */
+export async function openTab(browser: BrowserSession, origin: string, width = 1280): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height: 900 });
+  await page.goto(origin + '/');
+  return page;
+}
+
+/** Signs in through the sign-in screen and waits for the dashboard. */
+export async function signIn(page: Page, email: string, password = PASSWORD): Promise<void> {
+  await page.getByLabel('Adresse e-mail').fill(email);
+  await page.getByLabel('Mot de passe').fill(password);
+  await page.getByRole('button', { name: 'Entrer dans mon espace' }).click();
+  await page.getByRole('heading', { name: 'Gardez le fil.' }).waitFor();
+}
+
+/** A full-page screenshot into CORVALEN_SHOTS_DIR, when that is set, for a person to look at. */
+export async function shoot(page: Page, name: string): Promise<void> {
+  const dir = process.env.CORVALEN_SHOTS_DIR;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  // Not `settle`: a request left running on purpose would hold it back.
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  await page.screenshot({ path: `${dir}/${name}.png`, fullPage: true });
+}
