@@ -24,6 +24,10 @@ bool display_is_x11();
 
 namespace {
 
+// At most this many reloads after crashes within this many microseconds.
+constexpr int kMaxReloads = 3;
+constexpr gint64 kReloadWindow = 30 * G_USEC_PER_SEC;
+
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 // Runs a job on the main thread (at once when already there).
@@ -95,6 +99,12 @@ bool is_own_page(WebKitWebView* view) {
   return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
 }
 
+// The window's page again, where it was when it is one of ours.
+void reload_page(WebKitWebView* view) {
+  if (is_own_page(view)) webkit_web_view_reload(view);
+  else webkit_web_view_load_uri(view, std::string(PAGE_URL).c_str());
+}
+
 GdkPixbuf* icon_pixbuf() {
   auto png = window_icon_png();
   if (png.empty()) return nullptr;
@@ -114,6 +124,7 @@ GdkPixbuf* icon_pixbuf() {
 GtkShell::GtkShell(Handlers handlers) : handlers_(std::move(handlers)) {}
 
 GtkShell::~GtkShell() {
+  if (settings_) g_object_unref(settings_);
   if (window_icons_) g_list_free_full(window_icons_, g_object_unref);
 }
 
@@ -146,6 +157,11 @@ Status GtkShell::build_main_window() {
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, std::string(ASSET_SCHEME).c_str(), &GtkShell::on_scheme_request,
                                          this, nullptr);
+  // One settings object for every view (see open_window).
+  settings_ = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
   auto* record = open_window(std::string(MAIN_WINDOW.label), std::string(MAIN_WINDOW.title), MAIN_WINDOW.width,
                              MAIN_WINDOW.height);
@@ -158,12 +174,7 @@ Status GtkShell::build_main_window() {
   return success();
 }
 
-GtkShell::WindowRecord* GtkShell::open_window(const std::string& label, const std::string& title, int width,
-                                              int height) {
-  auto record = std::make_unique<WindowRecord>();
-  record->shell = this;
-  record->label = label;
-
+WebKitWebView* GtkShell::create_view(WindowRecord& record) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (const auto& script : injected_scripts()) {
     WebKitUserScript* user_script =
@@ -173,20 +184,22 @@ GtkShell::WindowRecord* GtkShell::open_window(const std::string& label, const st
     webkit_user_script_unref(user_script);
   }
   g_signal_connect(manager, "script-message-with-reply-received::corvalen",
-                   G_CALLBACK(&GtkShell::on_script_message_with_reply), record.get());
+                   G_CALLBACK(&GtkShell::on_script_message_with_reply), &record);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "corvalen", nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
+  // Every window after the first shares the main window's web process (a
+  // second process would cost as much memory again and start slower). WebKit
+  // needs related views to run with the same settings object: a related view
+  // with settings of its own takes the shared process down.
+  WindowRecord* first = find(MAIN_WINDOW.label);
+  WebKitWebView* related = first && first != &record ? first->view : nullptr;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_,
+                                            "user-content-manager", manager, related ? "related-view" : nullptr,
+                                            related, nullptr));
   g_object_unref(manager);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), record.get());
-  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), record.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), &record);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &record);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), &record);
   // The page's own menus only: no reload/back items, but copy and paste in
   // fields and selections.
   g_signal_connect(
@@ -199,6 +212,15 @@ GtkShell::WindowRecord* GtkShell::open_window(const std::string& label, const st
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  return view;
+}
+
+GtkShell::WindowRecord* GtkShell::open_window(const std::string& label, const std::string& title, int width,
+                                              int height) {
+  auto record = std::make_unique<WindowRecord>();
+  record->shell = this;
+  record->label = label;
+  WebKitWebView* view = create_view(*record);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, title.c_str());
@@ -215,6 +237,41 @@ GtkShell::WindowRecord* GtkShell::open_window(const std::string& label, const st
   auto* raw = record.get();
   windows_[label] = std::move(record);
   return raw;
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // Only a crash (or the system's memory limit) is answered; a process ended
+  // on purpose stays ended.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* record = static_cast<WindowRecord*>(data);
+  GtkShell* shell = record->shell;
+  WindowRecord* first = shell->find(MAIN_WINDOW.label);
+  // Every window hears of the crash of the process they share. The main
+  // window answers for all of them: a reload would give each window a
+  // process of its own, so the others get new views that share the main
+  // window's new process.
+  if (first && first != record) return;
+  // A page that takes its process down again at once is not reloaded for
+  // ever.
+  gint64 now = g_get_monotonic_time();
+  if (now - record->reloads_since > kReloadWindow) {
+    record->reloads_since = now;
+    record->reloads = 0;
+  }
+  if (++record->reloads > kMaxReloads) return;
+  reload_page(view);
+  if (record != first) return;
+  for (auto& [label, other] : shell->windows_) {
+    if (other.get() == first) continue;
+    WebKitWebView* old_view = other->view;
+    std::string uri = is_own_page(old_view) ? webkit_web_view_get_uri(old_view) : std::string(PAGE_URL);
+    other->view = shell->create_view(*other);
+    // The old view goes with its widget; its signals go with it.
+    gtk_container_remove(GTK_CONTAINER(other->window), GTK_WIDGET(old_view));
+    gtk_container_add(GTK_CONTAINER(other->window), GTK_WIDGET(other->view));
+    gtk_widget_show(GTK_WIDGET(other->view));
+    webkit_web_view_load_uri(other->view, uri.c_str());
+  }
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -79,6 +79,7 @@ class GtkShell final : public Shell {
   struct WindowRecord;
 
  private:
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer record);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message_with_reply(WebKitUserContentManager* manager, JSCValue* value,
                                                WebKitScriptMessageReply* reply, gpointer record);
@@ -89,10 +90,12 @@ class GtkShell final : public Shell {
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer record);
 
   WindowRecord* find(std::string_view label) const;
+  WebKitWebView* create_view(WindowRecord& record);
   WindowRecord* open_window(const std::string& label, const std::string& title, int width, int height);
 
   Handlers handlers_;
   WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
   std::string policy_;
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
   AppIndicator* indicator_ = nullptr;

@@ -37,6 +37,13 @@ int run_program(const ProgramHooks& hooks) {
   auto instance = SingleInstance::acquire(guard_key, {}, current_directory());
   if (instance.role() == SingleInstance::Role::Secondary) return 0;
 
+  // Nothing in the program draws with OpenGL: the webview paints on the CPU
+  // (its hardware acceleration is off). GTK's GL would only add a detour for
+  // every frame the webview hands over (through Mesa's software renderer
+  // where there is no GPU: the first page reached the screen about 40 ms
+  // later) and a probe of the GL drivers while GTK starts. GDK_GL is read by
+  // GTK alone, once, here; a value the user set is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Impossible de démarrer Corvalen : pas d’affichage disponible.\n");
     return 1;

@@ -22,6 +22,9 @@ struct GtkShell::WindowRecord {
   int press_button = 0;
   int press_x = 0, press_y = 0;
   guint32 press_time = 0;
+  // Reloads after crashes of the web process, counted from a moment.
+  int reloads = 0;
+  gint64 reloads_since = 0;
 };
 
 }  // namespace corvalen

@@ -3,7 +3,7 @@
 // scripts in its windows, lists the windows, takes snapshots and clicks the
 // tray. Needs a display (Xvfb) and a D-Bus session; see scripts/test.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, readdirSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -129,6 +129,8 @@ export async function launch({ home = makeHome(), env = {}, timeoutMs = 20000 } 
     windows: () => control.request('windows'),
     window: async (label) => (await control.request('windows')).find((w) => w.label === label),
     snapshot: (window, path) => control.request('snapshot', { window, path }),
+    // What the display shows of the window: { width, height, colors }.
+    screen: (window, path = '') => control.request('screen', { window, path }),
     tray: () => control.request('tray'),
     trayClick: (item) => control.request("tray-click", { item }),
     close: (window) => control.request('close', { window }),
@@ -189,6 +191,34 @@ export async function waitFor(check, ms = 10000, what = 'condition') {
     await sleep(100);
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Every process below `pid` (children, their children…), as
+// [{ pid, name }], from /proc.
+export function descendants(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      const parent = Number(stat.slice(close + 2).split(' ')[1]);
+      if (!parents.has(parent)) parents.set(parent, []);
+      parents.get(parent).push({ pid: Number(entry), name });
+    } catch {
+      // gone
+    }
+  }
+  const found = [];
+  const stack = [pid];
+  while (stack.length) {
+    for (const child of parents.get(stack.pop()) ?? []) {
+      found.push(child);
+      stack.push(child.pid);
+    }
+  }
+  return found;
 }
 
 // Runs the shipped program itself with the same home (a second launch).

@@ -7,6 +7,11 @@
 //       page and answers its (awaited) value
 //   {"op":"windows"}               labels, titles, sizes and states
 //   {"op":"snapshot","window":"main","path":"/tmp/x.png"}
+//   {"op":"screen","window":"main","path":"/tmp/x.png"}
+//       raises and redraws the window, then reads back what the display
+//       shows of it (not what the web process would draw): answers
+//       {"width","height","colors"} (distinct colours, counted up to 4096)
+//       and writes the PNG when a path is given
 //   {"op":"tray"}                  the tray's items and tooltip
 //   {"op":"tray-click","item":"quick"}
 //   {"op":"close","window":"main"}   a close request, as from the title bar
@@ -31,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "gtk_shell.h"
@@ -118,6 +124,50 @@ void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   send_line(call->fd, status == CAIRO_STATUS_SUCCESS ? ok(call->id, "null") : err(call->id, "cannot write the PNG"));
 }
 
+struct ScreenCall {
+  int fd;
+  std::string id;
+  std::string path;
+  GtkWindow* window;
+};
+
+// Reads the window back from the display once it has been raised and
+// repainted.
+gboolean read_screen(gpointer data) {
+  std::unique_ptr<ScreenCall> call(static_cast<ScreenCall*>(data));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(call->window));
+  int width = gdk ? gdk_window_get_width(gdk) : 0;
+  int height = gdk ? gdk_window_get_height(gdk) : 0;
+  GdkPixbuf* pixbuf = gdk ? gdk_pixbuf_get_from_window(gdk, 0, 0, width, height) : nullptr;
+  g_object_unref(call->window);
+  if (!pixbuf) {
+    send_line(call->fd, err(call->id, "window not on screen"));
+    return G_SOURCE_REMOVE;
+  }
+  std::set<std::uint32_t> colors;
+  int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < height && colors.size() < 4096; ++y) {
+    for (int x = 0; x < width && colors.size() < 4096; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colors.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+    }
+  }
+  if (!call->path.empty() && !gdk_pixbuf_save(pixbuf, call->path.c_str(), "png", nullptr, nullptr)) {
+    g_object_unref(pixbuf);
+    send_line(call->fd, err(call->id, "cannot write the PNG"));
+    return G_SOURCE_REMOVE;
+  }
+  g_object_unref(pixbuf);
+  send_line(call->fd, ok(call->id, json::ObjectWriter()
+                                       .integer("width", width)
+                                       .integer("height", height)
+                                       .integer("colors", static_cast<long long>(colors.size()))
+                                       .finish()));
+  return G_SOURCE_REMOVE;
+}
+
 // Answers a save dialog that the program opened, as a user would: first the
 // folder and the name are filled in, then, once the chooser has taken them
 // in, the dialog is accepted (or cancelled). An overwrite question that
@@ -199,6 +249,15 @@ void handle_request(int fd, const std::string& line) {
     if (!view) return send_line(fd, err(id, "no such window"));
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  on_snapshot_done, new SnapshotCall{fd, id, text("path")});
+  } else if (op == "screen") {
+    GtkWindow* window = shell.window(text("window"));
+    if (!window || !gtk_widget_get_window(GTK_WIDGET(window))) return send_line(fd, err(id, "no such window"));
+    gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(window)));
+    // Drawn afresh: the display could otherwise still hold a frame from
+    // before (a view whose web process died keeps its last frame on screen
+    // until something redraws it).
+    gtk_widget_queue_draw(GTK_WIDGET(window));
+    g_timeout_add(300, read_screen, new ScreenCall{fd, id, text("path"), GTK_WINDOW(g_object_ref(window))});
   } else if (op == "tray") {
     std::string items = "[";
     for (const auto& item : shell.tray_items()) {

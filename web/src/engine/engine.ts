@@ -2,7 +2,7 @@
 // bound to it. The page makes one (local-engine.ts); tests make several on
 // one fake store to play two windows.
 import { createCore, type EngineContext, type EngineCore } from './context';
-import { importPersonal } from './personal';
+import { importPersonal } from './personal-transfer';
 import { flush } from './queue';
 import { nativeRequest } from './router';
 import {

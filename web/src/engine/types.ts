@@ -41,6 +41,22 @@ export interface LocalDocument {
   conflict: string;
   archives: PendingMutation[][];
   audit?: AuditEvent[];
+  /** Personal store only: what earlier transfers delivered; absent until the first one. */
+  transfers?: TransferRecord[];
+}
+
+/**
+ * The personal entries one team account has received from this personal
+ * space, so that a later transfer sends none of them again, whatever became
+ * of them since (a timer corrected into a duration would otherwise go by
+ * another route and be created a second time).
+ */
+export interface TransferRecord {
+  /** The server's origin, as the native side names it. */
+  server: string;
+  memberId: string;
+  /** Oldest first. */
+  entryIds: string[];
 }
 
 /** One store file as `offline_read` and `offline_write` answer it. */

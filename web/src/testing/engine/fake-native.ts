@@ -4,8 +4,9 @@
 // unchanged data not rewritten (JSON value equality that tells integers from
 // fractions), `local-change` after a notified write, the member check of team
 // writes, the 16 MiB limits, personal and team stores and the messages of a
-// missing session. Arguments travel as JSON text, as they do over the shell's
-// command channel, so nothing the engine keeps a reference to is shared.
+// missing session — and `get_connection` for the session it plays. Arguments
+// travel as JSON text, as they do over the shell's command channel, so
+// nothing the engine keeps a reference to is shared.
 
 export const MAX_FILE_BYTES = 16_777_216;
 
@@ -324,6 +325,14 @@ export class FakeNativeStore {
         return this.read(wire);
       case 'offline_write':
         return this.write(wire);
+      case 'get_connection':
+        return {
+          serverUrl: this.serverUrl,
+          authenticated: this.token !== null,
+          persistent: true,
+          widget: false,
+          local: this.localMode,
+        };
       case 'set_local_mode': {
         this.localMode = Boolean((JSON.parse(wire) as { local?: unknown }).local);
         this.emit('session-changed');
