@@ -59,6 +59,22 @@ describe('commands through the page bridge', () => {
       await app.invoke('main', 'toggle_widget');
       await waitFor(() => app.window('quick'));
       await app.waitForPage('quick');
+      // The page fits its window to its content by itself once it has
+      // booted (and again if its fonts change the content's height): let
+      // that settle first, so that it does not land between the sizes asked
+      // here. The signed-out content does not change after that.
+      const fitted = () =>
+        app.eval(
+          'quick',
+          `await document.fonts.ready;
+           const content = document.querySelector('.widget-shell > div');
+           if (!content || !content.querySelector('button.button.primary')) return null;
+           return Math.min(440, Math.max(210, Math.ceil(content.getBoundingClientRect().height + 26)));`,
+        );
+      await waitFor(async () => {
+        const height = await fitted();
+        return height !== null && (await app.window('quick')).height === height;
+      }, 10000, 'the mini timer fitted to its signed-out page');
       for (const [asked, expected] of [[100, 210], [1000, 440], [300, 300]]) {
         assert.deepEqual(await app.invoke('quick', 'resize_widget', { height: asked }), { ok: null });
         await waitFor(async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../foundation/api';
 import { toImportInput } from './queue';
-import { SERVER_MESSAGES, UNREACHABLE } from '../testing/engine/fake-server';
+import { SERVER_MESSAGES, turns, UNREACHABLE } from '../testing/engine/fake-server';
 import { makeWorld, settle, signIn, START, type World } from '../testing/engine/world';
 import type { TimeEntry } from '../foundation/records';
 import type { LocalDocument, PendingMutation } from './types';
@@ -158,6 +158,24 @@ describe('flush', () => {
     expect(engine.syncStatus()).toMatchObject({ offline: true, pending: 1 });
     world.server.up = true;
     expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', uploaded: 1, pending: 0 });
+    expect(engine.syncStatus()).toMatchObject({ offline: false, pending: 0 });
+  });
+
+  it('runs one more pass for a request that came while a pass was failing', async () => {
+    const world = await online();
+    const engine = world.window();
+    await whileAway(world, () => start(world));
+    // The pass's upload left while the server was away; the server comes
+    // back, and an upload is asked for (the event stream reconnected),
+    // before that upload has failed.
+    world.server.faults.push({ path: '/sync/time-entry', down: true, before: 20 });
+    const first = engine.flush(world.server.apiFetch);
+    while (world.server.requests.length === 0) await turns(1);
+    const second = engine.flush(world.server.apiFetch);
+    await first;
+    expect(await second).toMatchObject({ outcome: 'done', uploaded: 1, pending: 0 });
+    expect(world.server.applied().map((request) => request.path)).toEqual(['/sync/time-entry']);
+    expect(world.team().pending).toEqual([]);
     expect(engine.syncStatus()).toMatchObject({ offline: false, pending: 0 });
   });
 
@@ -498,14 +516,18 @@ describe('a copy refused while the first one is still handled', () => {
     // Window B sends the pause again while the first copy is still handled: refused.
     expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict' });
     await settle(100);
+    // Once the first copy's answer has left, sending it again gives its
+    // version: window A does so itself, in the pass its resume asked for
+    // while the lost pause was still on its way.
     expect(world.server.requests.filter((r) => r.path === '/sync/time-entry').map((r) => r.outcome)).toEqual([
       'applied',
       'lost',
       'refused',
       'refused',
       'refused',
+      'replayed',
+      'applied',
     ]);
-    // Once the first copy's answer has left, sending it again gives its version.
     expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '', pending: 0 });
     expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
     expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));

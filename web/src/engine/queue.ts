@@ -164,11 +164,29 @@ export function flush(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResu
     return state.flushInFlight;
   }
   state.flushAgain = false;
-  const pass: Promise<FlushResult> = runPass(core, apiFetch).finally(() => {
+  const pass: Promise<FlushResult> = runPasses(core, apiFetch).finally(() => {
     if (state.flushInFlight === pass) state.flushInFlight = null;
   });
   state.flushInFlight = pass;
   return pass;
+}
+
+/**
+ * One pass, and one more for each request the pass could not honour. A pass
+ * that ends early (its upload failed while the server was away, a refusal, a
+ * change of member) never looks at the queue again, yet the request may have
+ * come after the cause was gone: the server came back while an upload sent
+ * before was failing. Without another pass the queue would wait for some
+ * later action of the member.
+ */
+async function runPasses(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResult> {
+  const { state } = core;
+  let result = await runPass(core, apiFetch);
+  while (state.flushAgain && !state.personalMode) {
+    state.flushAgain = false;
+    result = await runPass(core, apiFetch);
+  }
+  return result;
 }
 
 async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResult> {
