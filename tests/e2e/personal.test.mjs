@@ -2,7 +2,8 @@
 // screens: "Utiliser sur cet ordinateur", a project, a timer started and
 // stopped, a duration and an interval added, the month saved as a zip through
 // the save dialog and read back by outside programs, every page drawn without
-// an error, the local copy saved; then a team space on the stand-in, the
+// an error, a deletion written in the audit journal as done by "Moi", the
+// local copy saved; then a team space on the stand-in, the
 // transfer of the personal times (each once, and nothing more on a second
 // run), "Synchroniser" against a failing server and back, and a stored
 // conflict archived.
@@ -245,6 +246,41 @@ test(
       }
       // The settings page ends with the audit journal, drawn without a failure.
       await waitText(app, ".page-content", "Journal de gestion");
+
+      // A time added by mistake and deleted with a reason: the journal
+      // names the person of this computer, "Moi", as its author.
+      await goTo(app, "main", "Les temps", "Les temps");
+      await clickButton(app, "Ajouter un temps", ".page-heading");
+      await fill(app, "main", "dialog input[name=duration]", "15 min");
+      await fill(app, "main", "dialog textarea[name=description]", "Saisi par erreur");
+      await submitDialog(app);
+      await waitText(app, ".notice.success", "Temps ajouté.");
+      await waitText(app, ".time-table", "Saisi par erreur");
+      await settled(app, "main");
+      await inPage(
+        app,
+        "main",
+        `const row = [...document.querySelectorAll('.time-table tbody tr')].find((r) => r.textContent.includes('Saisi par erreur'));
+         row.querySelector('button[aria-label^="Supprimer le temps"]').click(); return true;`,
+      );
+      await fill(app, "main", "dialog [name=reason]", "Doublon");
+      await submitDialog(app);
+      await waitText(app, ".notice.success", "Temps supprimé des rapports.");
+      await goTo(app, "main", "Paramètres", "Les paramètres");
+      await waitText(app, ".page-content table", "Suppression d’un temps");
+      assert.deepEqual(
+        await inPage(
+          app,
+          "main",
+          `const row = [...document.querySelectorAll('.page-content table tbody tr')].find((r) => r.cells[0].textContent === 'Suppression d’un temps');
+           return [...row.cells].slice(0, 2).map((cell) => cell.textContent);`,
+        ),
+        ["Suppression d’un temps", "Moi"],
+      );
+      const deleted = (await readPersonal(app)).audit.find(
+        (record) => record.action === "time.delete",
+      );
+      assert.equal(JSON.parse(deleted.detail).reason, "Doublon");
 
       // The local copy through the save dialog, checked with Python's reader.
       await openSettings(app);

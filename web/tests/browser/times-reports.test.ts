@@ -1,11 +1,16 @@
 // The times and reports pages of the built web client in Chromium, against
 // the stand-in server serving the page beside its API: pages of entries, a
 // manager looking at another member, an addition that survives a server
-// failure, corrections and deletions reaching the audit, and an export saved
-// under the name the server suggests. Screenshots of both pages at the five
-// widths of the style sheet go to build/screens/ for a person to look at.
+// failure, corrections and deletions reaching the audit, an export saved
+// under the name the server suggests, and a shared note and an approved
+// summary reaching the administrator's report and its CSV. Screenshots of
+// both pages at the five widths of the style sheet go to build/screens/ for a
+// person to look at.
 
-import { mkdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -44,6 +49,7 @@ interface Standin {
 
 const ALICE = { id: '0f5c2d3e-0000-4000-8000-0000000000a1', email: 'alice@example.test' };
 const MARC = { email: 'marc@example.test' };
+const MARC_ID = '0f5c2d3e-0000-4000-8000-0000000000a2';
 // 20 March 2025, 10:00 UTC: the month on every page is March 2025.
 const NOW = Date.UTC(2025, 2, 20, 10) / 1000;
 const HOUR = 3600;
@@ -218,6 +224,85 @@ describe('the reports page', () => {
     await page.getByText('Le mois est encore ouvert').waitFor();
     await page.locator('.member-filter-menu').getByRole('button', { name: 'Toute l’équipe' }).click();
     await expect.poll(() => rows(page).count()).toBe(2);
+    await page.close();
+  });
+  it('shows a shared note and an approved summary to the administrator, on the page and in the CSV', async () => {
+    const CAMILLE = { id: '0f5c2d3e-0000-4000-8000-0000000000a3', email: 'camille@example.test' };
+    const startedAt = NOW - 26 * HOUR;
+    standin.hooks.seed({
+      entries: [CAMILLE.id, MARC_ID].map((memberId) => ({
+        memberId,
+        projectName: 'Refonte du site',
+        description: 'Maquettes',
+        segments: [{ startedAt, endedAt: startedAt + HOUR }],
+      })),
+      // Neither a private note nor a draft reaches the team's report.
+      notes: [
+        { memberId: MARC_ID, projectName: 'Refonte du site', workDate: '2025-03-18', text: 'Note privée de Marc' },
+      ],
+      summaries: [{ memberId: MARC_ID, month: '2025-03', text: 'Brouillon de Marc', status: 'draft' }],
+    });
+
+    // Camille writes and shares through the work page, as a member would.
+    const camille = await signedIn(CAMILLE.email);
+    await goTo(camille, 'Le fil du travail', 'Le fil du travail');
+    await camille.getByRole('button', { name: 'Ajouter une note' }).click();
+    let dialog = camille.getByRole('dialog', { name: 'Nouvelle note de travail' });
+    await dialog.getByLabel('Projet').selectOption({ label: 'Refonte du site' });
+    await dialog.getByLabel('Le travail effectué').fill('Maquettes livrées;\nrelues avec "Marc"');
+    await dialog.getByLabel('Partager cette note dans les rapports de l’équipe').check();
+    await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await camille.getByRole('button', { name: 'Rédiger' }).click();
+    dialog = camille.getByRole('dialog', { name: 'Rédiger un compte rendu' });
+    await dialog.getByLabel('Compte rendu').fill('Un mois de maquettes.');
+    await dialog.getByRole('button', { name: 'Créer le brouillon' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await camille.getByRole('button', { name: 'Relire et valider' }).click();
+    dialog = camille.getByRole('dialog', { name: 'Relire le compte rendu' });
+    await dialog.getByLabel('J’ai relu ce texte et je le valide pour les rapports').check();
+    await dialog.getByRole('button', { name: 'Enregistrer mon choix' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await camille.getByText('Validé & partagé').waitFor();
+    await camille.close();
+
+    await browser.context.clearCookies();
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les rapports', 'Les rapports.');
+    const shared = page.locator('.report-notes > article');
+    await expect.poll(() => shared.count()).toBe(2);
+    expect(await shared.nth(0).textContent()).toContain('Camille Petit · COMPTE RENDU VALIDÉ');
+    expect(await shared.nth(0).locator('.prose').textContent()).toBe('Un mois de maquettes.');
+    expect(await shared.nth(1).textContent()).toContain('Camille Petit');
+    // The note keeps its line break on the page.
+    expect(await shared.nth(1).locator('.prose').innerText()).toBe('Maquettes livrées;\nrelues avec "Marc"');
+    expect(await page.locator('.report-notes').textContent()).not.toMatch(/Note privée|Brouillon de Marc/);
+
+    const saved = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'CSV' }).click();
+    const path = join(mkdtempSync(join(tmpdir(), 'report-csv-')), 'corvalen-2025-03.csv');
+    await (await saved).saveAs(path);
+    // Read back by Python's own CSV reader, as a spreadsheet would read it.
+    const read = spawnSync(
+      'python3',
+      [
+        '-c',
+        'import csv, json, sys; print(json.dumps(list(csv.DictReader(open(sys.argv[1], encoding="utf-8-sig", newline=""), delimiter=";"))))',
+        path,
+      ],
+      { encoding: 'utf8' },
+    );
+    expect(read.stderr).toBe('');
+    const byMember = Object.fromEntries(
+      (JSON.parse(read.stdout) as Record<string, string>[]).map((row) => [
+        row.member,
+        [row.approved_summaries, row.shared_notes],
+      ]),
+    );
+    expect(byMember).toEqual({
+      'Camille Petit': ['Un mois de maquettes.', 'Maquettes livrées;\nrelues avec "Marc"'],
+      'Marc Dubois': ['', ''],
+    });
     await page.close();
   });
 });
