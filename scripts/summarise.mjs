@@ -65,16 +65,22 @@ for (const file of files) {
     });
   } else if (file.endsWith('.vitest.json')) {
     const report = JSON.parse(readFileSync(path, 'utf8'));
-    add(name, report.numPassedTests ?? 0, (report.numFailedTests ?? 0) + (report.numFailedTestSuites ?? 0));
+    // A failed test counts once: vitest also counts its file and each
+    // enclosing group among the failed suites. A file that failed with no
+    // failed test (an error while loading it, a failed hook) counts once.
+    let failed = 0;
     for (const file of report.testResults ?? []) {
       const tests = file.assertionResults ?? [];
       for (const test of tests.filter((t) => t.status === 'failed')) {
+        failed++;
         failures.push(`${name}: ${test.fullName}: ${firstLine(test.failureMessages?.[0])}`);
       }
       if (file.status === 'failed' && !tests.some((t) => t.status === 'failed')) {
+        failed++;
         failures.push(`${name}: ${file.name}: ${firstLine(file.message)}`);
       }
     }
+    add(name, report.numPassedTests ?? 0, failed);
   }
 }
 for (const file of files.filter((f) => f.endsWith('.exit'))) {

@@ -116,6 +116,11 @@ test('a member’s day: sign-in, both timers, offline work uploaded once, relaun
     }
     assert.ok(Math.abs(clocks[0].start - clocks[1].start) <= 2, `clocks ${JSON.stringify(clocks)}`);
 
+    // A timer stopped in the second it started holds no time and is dropped;
+    // this one must be kept. The program's idea of the server's clock may
+    // lag the server by a second, so wait until its own clock shows three.
+    await waitText(app, 'quick', '.timer-count', /^(?!00:00:0[0-2]$)/, 15000);
+
     // The server goes away: stop, start and pause in the mini timer are kept on this computer.
     await proxy.down();
     await fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
@@ -133,14 +138,17 @@ test('a member’s day: sign-in, both timers, offline work uploaded once, relaun
     // The server is back: every change reaches it exactly once.
     await proxy.up();
     const alice = standin.hooks.store.members.find((m) => m.email === 'alice@example.test');
+    const states = () =>
+      standin.hooks.store.entries
+        .filter((entry) => entry.memberId === alice.id)
+        .map((entry) => entry.state)
+        .sort();
     await waitFor(
-      () => {
-        const mine = standin.hooks.store.entries.filter((entry) => entry.memberId === alice.id);
-        return mine.length === 2 && mine.some((e) => e.state === 'finished') && mine.some((e) => e.state === 'paused');
-      },
+      () => states().length === 2 && !states().includes('running'),
       60000,
       'the queued changes on the server',
     );
+    assert.deepEqual(states(), ['finished', 'paused']);
     await waitText(app, 'main', '.connection-status', 'Espace synchronisé', 20000);
     // One queued change per entry; both windows may send it, under one key
     // that the server answers again without applying it twice.

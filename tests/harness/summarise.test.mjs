@@ -51,7 +51,8 @@ ok 3 - after
 const vitest = JSON.stringify({
   numPassedTests: 1,
   numFailedTests: 1,
-  numFailedTestSuites: 1,
+  // The failed test, its group and its file, and the file that failed alone.
+  numFailedTestSuites: 4,
   testResults: [
     {
       name: 'web/tests/browser/a.test.ts',
