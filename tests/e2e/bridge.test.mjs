@@ -120,6 +120,26 @@ describe('commands through the page bridge', () => {
     });
   });
 
+  test('a handler hears an event that comes before its registration is answered', async () => {
+    await withApp({}, async (app) => {
+      // An event may reach the page ahead of the answer to its registration
+      // (two paths in WebKit); here it is sent by hand in that gap.
+      const heard = await app.eval(
+        'main',
+        `const payloads = [];
+         const listening = window.__CORVALEN__.listen('session-changed', (event) => payloads.push(event.payload));
+         window.__CORVALEN_EMIT__('session-changed', 'early');
+         const stop = await listening;
+         await window.__CORVALEN__.invoke('set_local_mode', { local: true });
+         await new Promise((r) => setTimeout(r, 300));
+         stop();
+         window.__CORVALEN_EMIT__('session-changed', 'after');
+         return payloads;`,
+      );
+      assert.deepEqual(heard, ['early', null]);
+    });
+  });
+
   test('configure_server through the page, refused while signed in', async () => {
     await withApp({}, async (app) => {
       assert.deepEqual(await app.invoke('main', 'configure_server', { serverUrl: '  HTTPS://Team.Example/ ' }), { ok: null });

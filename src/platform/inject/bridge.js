@@ -75,21 +75,33 @@
   const handlers = new Map();
   let nextId = 1;
 
+  // The handler is in place from the call on. Events come through
+  // evaluated scripts and the registration's answer through the message
+  // reply, two paths that WebKit does not keep in order: installed only once
+  // the answer arrived, the handler could miss an event sent meanwhile (the
+  // restored session's `session-changed` at start, which left the sign-in
+  // screen up although the keychain held the session).
   const listen = (event, handler) => {
     event = String(event);
-    return call('event:listen', { event }).then(() => {
-      const id = nextId++;
-      if (!handlers.has(event)) handlers.set(event, new Map());
-      handlers.get(event).set(id, handler);
-      return () => {
-        const forEvent = handlers.get(event);
-        if (!forEvent || !forEvent.delete(id)) return;
-        if (forEvent.size === 0) {
-          handlers.delete(event);
-          call('event:unlisten', { event }).catch(() => {});
-        }
-      };
-    });
+    const id = nextId++;
+    if (!handlers.has(event)) handlers.set(event, new Map());
+    handlers.get(event).set(id, handler);
+    const drop = () => {
+      const forEvent = handlers.get(event);
+      if (!forEvent || !forEvent.delete(id)) return false;
+      if (forEvent.size > 0) return false;
+      handlers.delete(event);
+      return true;
+    };
+    return call('event:listen', { event }).then(
+      () => () => {
+        if (drop()) call('event:unlisten', { event }).catch(() => {});
+      },
+      (error) => {
+        drop();
+        throw error;
+      },
+    );
   };
 
   Object.defineProperty(window, '__CORVALEN_EMIT__', {
