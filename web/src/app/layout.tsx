@@ -3,7 +3,7 @@
 // dashboard or the chosen screen, the persistent timer bar and the dialog.
 // It keeps no state of its own: everything comes from the root.
 import { lazy, Suspense, type ReactNode } from 'react';
-import type { Actions } from '../foundation/actions';
+import { PendingContext, type Actions } from '../foundation/actions';
 import { apiCall } from '../foundation/api';
 import type { SyncStatus } from '../foundation/bridge';
 import { Avatar, Dialog, LanguagePicker } from '../foundation/elements';
@@ -341,7 +341,7 @@ export function Layout(props: LayoutProps) {
       {state.dialog && (
         <Dialog title={state.dialog.title} close={controls.actions.close}>
           {state.notice?.error && <NoticeBanner notice={state.notice} dismiss={controls.dismissNotice} />}
-          {state.dialog.content}
+          <PendingContext.Provider value={state.pending}>{state.dialog.content}</PendingContext.Provider>
         </Dialog>
       )}
     </div>

@@ -1,7 +1,7 @@
 // What the application root hands to the screens: the change runner and the
 // dialog host (`Actions`), and the props of each screen of the navigation.
 // Screens import these from here, never from the root itself.
-import type { ReactNode } from 'react';
+import { createContext, useContext, type ReactNode } from 'react';
 import type {
   AiProvider,
   Member,
@@ -32,6 +32,17 @@ export interface Actions {
   open: (title: string, content: ReactNode) => void;
   close: () => void;
 }
+
+/**
+ * `pending` for what the dialog shows. A dialog's content is made once, when
+ * it opens, and would keep the `pending` of that moment; the root provides
+ * the live value around it, so that a submit button can wait while another
+ * change runs instead of being dropped by `act` without a word.
+ */
+export const PendingContext = createContext(false);
+
+/** Inside a dialog: a non-concurrent change is running (see `PendingContext`). */
+export const useDialogPending = (): boolean => useContext(PendingContext);
 
 /** The one open dialog. */
 export interface DialogState {

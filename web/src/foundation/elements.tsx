@@ -1,5 +1,6 @@
 // Building blocks shared by the application root and every screen.
 import { useEffect, useId, useLayoutEffect, useRef, type FormEvent, type ReactNode } from 'react';
+import { useDialogPending } from './actions';
 import { invoke, isDesktop } from './bridge';
 import { getLanguage, setLanguage, translate } from './i18n';
 import { Icon } from './icons';
@@ -126,12 +127,13 @@ export function PageHeading({
  * button submits the form.
  */
 export function FormFooter({ close, submit, disabled }: { close: () => void; submit: ReactNode; disabled?: boolean }) {
+  const pending = useDialogPending();
   return (
     <div className="form-footer">
       <button type="button" className="button secondary" onClick={close}>
         {translate('Annuler')}
       </button>
-      <button type="submit" className="button primary" disabled={disabled}>
+      <button type="submit" className="button primary" disabled={disabled || pending}>
         {submit}
       </button>
     </div>

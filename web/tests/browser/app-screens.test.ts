@@ -173,6 +173,23 @@ describe('work in the application', () => {
     await page.close();
   });
 
+  it('a dialog’s submit waits while its change runs, and a second click sends nothing more', async () => {
+    const page = await signedIn('alice@example.test', 'Le fil du travail');
+    standin.hooks.faults([{ method: 'POST', path: '/api/v1/notes', delayHeadMs: 1500 }]);
+    await page.getByRole('button', { name: 'Ajouter une note' }).click();
+    const note = page.getByRole('dialog', { name: 'Nouvelle note de travail' });
+    await note.getByLabel('Le travail effectué').fill('Une seule fois');
+    const submit = note.getByRole('button', { name: 'Enregistrer' });
+    await submit.click();
+    // The dialog was made before the change began; it still sees it run.
+    await expect.poll(() => submit.isDisabled()).toBe(true);
+    await submit.click({ force: true });
+    await page.waitForSelector('dialog', { state: 'detached' });
+    expect(changes('/api/v1/notes')).toHaveLength(1);
+    expect(await page.locator('.note-card .prose').allTextContents()).toEqual(['Une seule fois']);
+    await page.close();
+  });
+
   it('a new note is dated today in the workspace zone by the ticking clock', async () => {
     // 23:59:30 in Paris on 31 March: the member opens the page just before midnight.
     standin.hooks.clock({ now: Date.UTC(2026, 2, 31, 21, 59, 30) / 1000 });

@@ -3,7 +3,7 @@
 // providers with which the server drafts summaries. The page only calls the
 // server's API; it never talks to an assistant or a provider itself.
 import { useEffect, useState } from 'react';
-import type { Actions, IntegrationsScreenProps } from '../../foundation/actions';
+import { useDialogPending, type Actions, type IntegrationsScreenProps } from '../../foundation/actions';
 import { Badge, EmptyState, PageHeading } from '../../foundation/elements';
 import { getLocaleTag, translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
@@ -16,6 +16,7 @@ export { McpTokenForm, tokenScopes } from './token-form';
 export { ANTHROPIC_API_URL, EXAMPLE_PROVIDER_URL, ProviderForm } from './provider-form';
 
 function RevokeDialog({ token, actions }: { token: McpToken; actions: Actions }) {
+  const pending = useDialogPending();
   return (
     <div className="stack-form">
       <p>
@@ -29,6 +30,7 @@ function RevokeDialog({ token, actions }: { token: McpToken; actions: Actions })
         <button
           type="button"
           className="button danger"
+          disabled={pending}
           onClick={() => {
             void actions
               .act(() => revokeToken(token), 'Accès révoqué.')

@@ -2,7 +2,7 @@
 // closes the dialog; the reload refreshes the cards, and reopening shows the
 // new list.
 import { type FormEvent } from 'react';
-import type { Actions } from '../../foundation/actions';
+import { useDialogPending, type Actions } from '../../foundation/actions';
 import { Badge, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
@@ -15,6 +15,7 @@ export interface ProjectTasksDialogProps {
 }
 
 export function ProjectTasksDialog({ project, actions }: ProjectTasksDialogProps) {
+  const pending = useDialogPending();
   const toggle = async (task: Task) => {
     if (await actions.act(() => toggleTask(task), 'Tâche mise à jour.')) actions.close();
   };
@@ -32,7 +33,7 @@ export function ProjectTasksDialog({ project, actions }: ProjectTasksDialogProps
           <div className="task-row" key={task.id}>
             <span>{task.name}</span>
             <Badge>{task.archived ? translate('Archivée') : translate('Active')}</Badge>
-            <button type="button" className="text-button" onClick={() => void toggle(task)}>
+            <button type="button" className="text-button" disabled={pending} onClick={() => void toggle(task)}>
               {task.archived ? translate('Réactiver') : translate('Archiver')}
             </button>
           </div>
@@ -47,7 +48,7 @@ export function ProjectTasksDialog({ project, actions }: ProjectTasksDialogProps
           placeholder={translate('Nouvelle tâche')}
           disabled={project.archived}
         />
-        <button type="submit" className="button primary" disabled={project.archived}>
+        <button type="submit" className="button primary" disabled={project.archived || pending}>
           <Icon name="plus" />
           {translate('Ajouter')}
         </button>

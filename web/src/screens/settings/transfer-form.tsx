@@ -2,7 +2,7 @@
 // team account: read the personal space, choose a team project for each
 // personal project, transfer.
 import { useState } from 'react';
-import type { Actions } from '../../foundation/actions';
+import { useDialogPending, type Actions } from '../../foundation/actions';
 import { apiCall } from '../../foundation/api';
 import { Field } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
@@ -32,6 +32,7 @@ export function activeMapping(mapping: Mapping, teamProjects: Project[]): Mappin
 }
 
 export function PersonalTransferForm({ projects, actions }: PersonalTransferFormProps) {
+  const pending = useDialogPending();
   const [document, setDocument] = useState<LocalDocument | null>(null);
   const [mapping, setMapping] = useState<Mapping>({});
   // The team's projects as last known here: those given when the dialog
@@ -111,7 +112,7 @@ export function PersonalTransferForm({ projects, actions }: PersonalTransferForm
             <button
               type="button"
               className="button primary"
-              disabled={Object.keys(chosen).length === 0}
+              disabled={Object.keys(chosen).length === 0 || pending}
               onClick={transfer}
             >
               {translate('Transférer les temps sélectionnés')}

@@ -1,7 +1,7 @@
 // The form that adds a time or corrects a finished one, and the form that
 // deletes one with its reason. Both live in the application root's dialog.
 import { Fragment, useEffect, useRef, useState, type FormEvent } from 'react';
-import type { Actions, TimeEntryFormProps } from '../../foundation/actions';
+import { useDialogPending, type Actions, type TimeEntryFormProps } from '../../foundation/actions';
 import { Field, formatClock, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { TimeEntry } from '../../foundation/records';
@@ -200,6 +200,7 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
 }
 
 export function DeleteTimeEntryForm({ entry, actions }: { entry: TimeEntry; actions: Actions }) {
+  const pending = useDialogPending();
   const reasonField = useRef<HTMLInputElement>(null);
   // After the dialog has opened: opening a modal dialog moves the focus to
   // its first control, which would otherwise win over the reason.
@@ -224,7 +225,7 @@ export function DeleteTimeEntryForm({ entry, actions }: { entry: TimeEntry; acti
         <button type="button" className="button secondary" onClick={actions.close}>
           {translate('Conserver')}
         </button>
-        <button type="submit" className="button danger">
+        <button type="submit" className="button danger" disabled={pending}>
           {translate('Supprimer ce temps')}
         </button>
       </div>

@@ -7,7 +7,7 @@
 // paragraphs, which keep their line breaks: what an assistant or an AI
 // provider wrote is never read as markup.
 import { useState } from 'react';
-import type { Actions, WorkScreenProps } from '../../foundation/actions';
+import { useDialogPending, type Actions, type WorkScreenProps } from '../../foundation/actions';
 import { Badge, EmptyState, MonthField, PageHeading } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
@@ -218,6 +218,7 @@ function NoteBadge({ note }: { note: Note }) {
 }
 
 function DeleteNote({ note, actions }: { note: Note; actions: Actions }) {
+  const pending = useDialogPending();
   const remove = async () => {
     if (await actions.act(() => deleteNote(note), 'Note supprimée.')) actions.close();
   };
@@ -228,7 +229,7 @@ function DeleteNote({ note, actions }: { note: Note; actions: Actions }) {
         <button type="button" className="button secondary" onClick={actions.close}>
           {translate('Conserver')}
         </button>
-        <button type="button" className="button danger" onClick={() => void remove()}>
+        <button type="button" className="button danger" disabled={pending} onClick={() => void remove()}>
           {translate('Supprimer')}
         </button>
       </div>
