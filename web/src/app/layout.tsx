@@ -2,7 +2,7 @@
 // navigation and the connection status, top bar, the page's notices, the
 // dashboard or the chosen screen, the persistent timer bar and the dialog.
 // It keeps no state of its own: everything comes from the root.
-import { lazy, Suspense, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useRef, type ReactNode } from 'react';
 import { PendingContext, type Actions } from '../foundation/actions';
 import { apiCall } from '../foundation/api';
 import type { SyncStatus } from '../foundation/bridge';
@@ -126,6 +126,18 @@ function Sidebar({
   const local = Boolean(state.connection.local);
   const drafts = state.data.summaries.some((summary) => summary.status === 'draft');
   const workspace = session.workspace.name;
+  const nav = useRef<HTMLElement>(null);
+  // On narrow screens the navigation is one row that scrolls sideways; the
+  // current page, reached by the account button or a link, stays in sight.
+  useEffect(() => {
+    const row = nav.current;
+    const item = row?.querySelector('[aria-current="page"]');
+    if (!row || !item || row.scrollWidth <= row.clientWidth) return;
+    const outer = row.getBoundingClientRect();
+    const inner = item.getBoundingClientRect();
+    if (inner.left < outer.left) row.scrollLeft -= outer.left - inner.left;
+    else if (inner.right > outer.right) row.scrollLeft += inner.right - outer.right;
+  }, [current.id]);
   return (
     <aside className="sidebar">
       <Logo />
@@ -136,7 +148,7 @@ function Sidebar({
           <small>{local ? translate('Sur cet ordinateur') : translate('Votre espace d’équipe')}</small>
         </span>
       </div>
-      <nav aria-label={translate('Navigation principale')}>
+      <nav ref={nav} aria-label={translate('Navigation principale')}>
         {visible.map((entry) => {
           const classes = ['nav-item', entry === current && 'active', entry.id === 'settings' && 'nav-settings'];
           return (

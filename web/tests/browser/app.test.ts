@@ -131,6 +131,30 @@ describe('first set-up and sign-in', () => {
   });
 });
 
+describe('the navigation on a narrow screen', () => {
+  it('keeps the current page in sight in its sideways row', async () => {
+    const page = await open(420);
+    await signIn(page, ALICE);
+    const nav = page.locator('nav[aria-label="Navigation principale"]');
+    const inSight = () =>
+      nav.evaluate((row) => {
+        const item = row.querySelector('[aria-current="page"]')!.getBoundingClientRect();
+        const box = row.getBoundingClientRect();
+        return row.scrollWidth > row.clientWidth && item.left >= box.left - 1 && item.right <= box.right + 1;
+      });
+    // Clicked from the page's script, as a link would move to a page: the
+    // browser scrolls nothing itself.
+    const goTo = (name: string) => nav.getByRole('button', { name }).evaluate((item: HTMLElement) => item.click());
+    await goTo('Paramètres');
+    await page.getByRole('heading', { name: 'Les paramètres', level: 1 }).waitFor();
+    await expect.poll(inSight).toBe(true);
+    await goTo('Vue d’ensemble');
+    await page.getByRole('heading', { name: 'Gardez le fil.', level: 1 }).waitFor();
+    await expect.poll(inSight).toBe(true);
+    await page.close();
+  });
+});
+
 describe('the timer', () => {
   it('starts with a project and task, pauses, resumes and stops', async () => {
     const page = await open();
