@@ -1,26 +1,23 @@
+// The windows of the program: the main window and the mini timer, each a
+// WebKit view of the program's own pages served from memory, their life and
+// the events sent to their pages.
 #include "gtk_shell.h"
 
-#include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 
 #include <cmath>
-#include <future>
 #include <span>
 
 #include "app_config.h"
 #include "assets.h"
 #include "gtk_page_window.h"
+#include "gtk_support.h"
 #include "injected_scripts.h"
 #include "json.h"
-#include "page_protocol.h"
 #include "window_record.h"
 #include "windows.h"
 
 namespace corvalen {
-
-std::span<const std::uint8_t> window_icon_png();
-bool display_is_x11();
 
 namespace {
 
@@ -28,75 +25,11 @@ namespace {
 constexpr int kMaxReloads = 3;
 constexpr gint64 kReloadWindow = 30 * G_USEC_PER_SEC;
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-// Runs a job on the main thread (at once when already there).
-void invoke_on_main(std::function<void()> job) {
-  auto* heap = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::filesystem::path user_dir(const gchar* base) { return std::filesystem::path(base) / std::string(APP_IDENTIFIER); }
-
-// Answers one page invocation through WebKit's reply object, on the main
-// thread, exactly once.
-class ScriptReply final : public Reply {
- public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~ScriptReply() override {
-    if (!answered_.exchange(true)) send(reply_, context_, R"({"err":"Aucune réponse."})");
-    // The references go with the last answer sent (or now, when sent).
-    auto* reply = reply_;
-    auto* context = context_;
-    invoke_on_main([reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-  void resolve(std::string json) override {
-    if (answered_.exchange(true)) return;
-    send(reply_, context_, "{\"ok\":" + json + "}");
-  }
-  void reject(std::string message) override {
-    if (answered_.exchange(true)) return;
-    send(reply_, context_, "{\"err\":" + json::quote(message) + "}");
-  }
-
- private:
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
-    invoke_on_main([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::atomic<bool> answered_{false};
-};
-
 void pin_size(GtkWindow* window, int width, int height) {
   GdkGeometry hints{};
   hints.min_width = hints.max_width = width;
   hints.min_height = hints.max_height = height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-}
-
-bool is_own_page(WebKitWebView* view) {
-  const gchar* uri = webkit_web_view_get_uri(view);
-  std::string_view prefix = "corvalen://localhost/";
-  return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
 }
 
 // The window's page again, where it was when it is one of ours.
@@ -328,61 +261,6 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer d
   return FALSE;
 }
 
-namespace {
-
-// What the bridge posts: the message text alone, or, when the page passes a
-// file's bytes, {message: TEXT, bytes: BASE64}. Anything else is not a
-// message. Both texts are copied out of the JavaScript value once, as they
-// are, and read in the core.
-struct PostedMessage {
-  gchar* text = nullptr;
-  gchar* bytes_base64 = nullptr;
-  ~PostedMessage() {
-    g_free(text);
-    g_free(bytes_base64);
-  }
-};
-
-std::unique_ptr<PostedMessage> read_posted(JSCValue* value) {
-  auto posted = std::make_unique<PostedMessage>();
-  if (jsc_value_is_string(value)) {
-    posted->text = jsc_value_to_string(value);
-    return posted;
-  }
-  if (!jsc_value_is_object(value)) return nullptr;
-  JSCValue* text = jsc_value_object_get_property(value, "message");
-  JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
-  const bool strings = jsc_value_is_string(text) && jsc_value_is_string(bytes);
-  if (strings) {
-    posted->text = jsc_value_to_string(text);
-    posted->bytes_base64 = jsc_value_to_string(bytes);
-  }
-  g_object_unref(text);
-  g_object_unref(bytes);
-  return strings ? std::move(posted) : nullptr;
-}
-
-}  // namespace
-
-gboolean GtkShell::on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
-                                                WebKitScriptMessageReply* reply, gpointer data) {
-  auto* record = static_cast<WindowRecord*>(data);
-  auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  auto posted = read_posted(value);
-  if (!posted || !posted->text) {
-    answer->reject("Message invalide.");
-    return TRUE;
-  }
-  // The texts go to the core as they are, read once there: a saved file
-  // makes them tens of megabytes.
-  GtkPageWindow window(*record);
-  const PageCaller caller{record->label, is_own_page(record->view), window, record->upload};
-  std::optional<std::string_view> bytes_base64;
-  if (posted->bytes_base64) bytes_base64 = posted->bytes_base64;
-  handle_page_message(posted->text, caller, std::move(answer), record->shell->handlers_.dispatch, bytes_base64);
-  return TRUE;
-}
-
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   auto& handlers = record->shell->handlers_;
@@ -485,140 +363,6 @@ bool GtkShell::set_content_size(std::string_view label, double width, double hei
   if (!record->resizable) pin_size(record->window, w, h);
   gtk_window_resize(record->window, w, h);
   return true;
-}
-
-Status GtkShell::create_tray(const TrayIconConfig& config) {
-  auto png = window_icon_png();
-  if (png.empty()) return fail("Icône manquante");
-  // The indicator host loads the icon from a file: put the built-in image
-  // where only this user can read it.
-  auto dir = user_dir(g_get_user_runtime_dir()) / "tray";
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return fail("tray icon: " + error.message());
-  auto file = dir / "corvalen-tray.png";
-  GError* gerror = nullptr;
-  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
-                           &gerror)) {
-    std::string message = gerror ? gerror->message : "tray icon";
-    g_clear_error(&gerror);
-    return fail(message);
-  }
-  indicator_ = app_indicator_new(config.id.c_str(), "corvalen-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator_) return fail("tray icon unavailable");
-  app_indicator_set_icon_theme_path(indicator_, dir.c_str());
-  app_indicator_set_icon_full(indicator_, "corvalen-tray", config.tooltip.c_str());
-  // The indicator protocol has no tooltip of its own: hosts show the title.
-  app_indicator_set_title(indicator_, config.tooltip.c_str());
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  tray_id_ = config.id;
-  tray_tooltip_ = config.tooltip;
-  return set_tray_menu(config.id, config.menu);
-}
-
-bool GtkShell::has_tray(std::string_view id) { return indicator_ && tray_id_ == id; }
-
-Status GtkShell::set_tray_menu(std::string_view id, const TrayMenu& menu) {
-  if (!has_tray(id)) return fail("tray icon unavailable");
-  GtkWidget* widget = gtk_menu_new();
-  if (!widget) return fail("menu unavailable");
-  for (const auto& item : menu.items) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    if (!entry) {
-      gtk_widget_destroy(widget);
-      return fail("menu item unavailable");
-    }
-    g_object_set_data_full(G_OBJECT(entry), "corvalen-id", g_strdup(item.id.c_str()), g_free);
-    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
-                       auto* shell = static_cast<GtkShell*>(self);
-                       const char* item = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "corvalen-id"));
-                       if (shell->handlers_.tray_menu_event && item) shell->handlers_.tray_menu_event(item);
-                     }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
-  }
-  gtk_widget_show_all(widget);
-  app_indicator_set_menu(indicator_, GTK_MENU(widget));
-  tray_menu_ = widget;
-  tray_items_ = menu.items;
-  return success();
-}
-
-std::vector<TrayItem> GtkShell::tray_items() const { return tray_items_; }
-
-bool GtkShell::click_tray_item(const std::string& id) {
-  if (!tray_menu_) return false;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu_));
-  bool found = false;
-  for (GList* node = children; node; node = node->next) {
-    const char* item = static_cast<const char*>(g_object_get_data(G_OBJECT(node->data), "corvalen-id"));
-    if (item && id == item) {
-      gtk_menu_item_activate(GTK_MENU_ITEM(node->data));
-      found = true;
-      break;
-    }
-  }
-  g_list_free(children);
-  return found;
-}
-
-bool GtkShell::register_shortcut(std::string_view accelerator) {
-  // Global key grabs exist on X11 only.
-  if (!display_is_x11()) return false;
-  // "CommandOrControl+Alt+M" → "<Ctrl><Alt>m".
-  std::string keys;
-  std::string_view rest = accelerator;
-  for (;;) {
-    auto plus = rest.find('+');
-    std::string part(rest.substr(0, plus));
-    if (plus == std::string_view::npos) {
-      for (auto& c : part) c = static_cast<char>(g_ascii_tolower(c));
-      keys += part;
-      break;
-    }
-    if (part == "CommandOrControl" || part == "Control" || part == "Ctrl") keys += "<Ctrl>";
-    else if (part == "Alt") keys += "<Alt>";
-    else if (part == "Shift") keys += "<Shift>";
-    else return false;
-    rest.remove_prefix(plus + 1);
-  }
-  return keybinder_bind(
-      keys.c_str(),
-      +[](const char*, void* self) {
-        auto* shell = static_cast<GtkShell*>(self);
-        if (shell->handlers_.shortcut_pressed) shell->handlers_.shortcut_pressed();
-      },
-      this);
-}
-
-std::optional<std::filesystem::path> GtkShell::save_dialog(const std::string& suggested_name) {
-  // The dialog belongs to the main thread; the caller, a task, waits.
-  if (on_main_thread()) return std::nullopt;
-  auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
-  auto future = chosen->get_future();
-  invoke_on_main([chosen, suggested_name] {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-    auto* holder = new std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>(chosen);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* holder =
-                           static_cast<std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>*>(data);
-                       std::optional<std::filesystem::path> path;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-                         if (file) path = std::filesystem::path(file);
-                         g_free(file);
-                       }
-                       (*holder)->set_value(path);
-                       delete holder;
-                       g_object_unref(dialog);
-                     }),
-                     holder);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  });
-  return future.get();
 }
 
 void GtkShell::exit(int code) {

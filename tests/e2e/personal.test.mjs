@@ -99,6 +99,15 @@ async function snapshots(app, space) {
   await app.resize("main", 1200, 900);
 }
 
+/** Adds a duration through the times page's dialog. */
+async function addDuration(app, duration, description) {
+  await clickButton(app, "Ajouter un temps", ".page-heading");
+  await fill(app, "main", "dialog input[name=duration]", duration);
+  await fill(app, "main", "dialog textarea[name=description]", description);
+  await submitDialog(app);
+  await waitText(app, ".notice.success", "Temps ajouté.");
+}
+
 async function openSettings(app) {
   await inPage(app, "main", `$('.account-button').click(); return true;`);
   await waitText(app, ".page-heading h1", "Les paramètres");
@@ -157,11 +166,7 @@ test(
       const intervalEnd = new Date(intervalStart.getTime() + 75 * 60_000);
       const minute = (date) => date.toISOString().slice(0, 16);
       await goTo(app, "main", "Les temps", "Les temps");
-      await clickButton(app, "Ajouter un temps", ".page-heading");
-      await fill(app, "main", "dialog input[name=duration]", "90 min");
-      await fill(app, "main", "dialog textarea[name=description]", "Durée");
-      await submitDialog(app);
-      await waitText(app, ".notice.success", "Temps ajouté.");
+      await addDuration(app, "90 min", "Durée");
       await clickButton(app, "Ajouter un temps", ".page-heading");
       await clickButton(app, "Début et fin", "dialog .segmented");
       await fill(app, "main", "dialog input[name=startedAt]", minute(intervalStart));
@@ -250,11 +255,7 @@ test(
       // A time added by mistake and deleted with a reason: the journal
       // names the person of this computer, "Moi", as its author.
       await goTo(app, "main", "Les temps", "Les temps");
-      await clickButton(app, "Ajouter un temps", ".page-heading");
-      await fill(app, "main", "dialog input[name=duration]", "15 min");
-      await fill(app, "main", "dialog textarea[name=description]", "Saisi par erreur");
-      await submitDialog(app);
-      await waitText(app, ".notice.success", "Temps ajouté.");
+      await addDuration(app, "15 min", "Saisi par erreur");
       await waitText(app, ".time-table", "Saisi par erreur");
       await settled(app, "main");
       await inPage(
