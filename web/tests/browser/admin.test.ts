@@ -6,9 +6,9 @@
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
-import { openTab, PASSWORD, signIn, startStandin } from './standin';
+import { describe, expect, it } from 'vitest';
+import { type BrowserSession } from './support';
+import { openTab, PASSWORD, signIn, withStandinAndBrowser } from './standin';
 
 interface StandinRequest {
   method: string;
@@ -40,19 +40,9 @@ const CAMILLE = 'camille@example.test';
 let standin: Standin;
 let browser: BrowserSession;
 
-beforeAll(async () => {
-  standin = await startStandin<Standin>(DIST_DIR);
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await standin?.close();
-});
-
-beforeEach(async () => {
-  standin.hooks.reset({ seed: true });
-  await browser.context.clearCookies();
+withStandinAndBrowser<Standin>((started, chromium) => {
+  standin = started;
+  browser = chromium;
 });
 
 const open = (width = 1280): Promise<Page> => openTab(browser, standin.url, width);

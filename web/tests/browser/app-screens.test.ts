@@ -5,9 +5,9 @@
 // and dialog.
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
-import { openTab, shoot, signIn, startStandin } from './standin';
+import { describe, expect, it } from 'vitest';
+import { type BrowserSession } from './support';
+import { openTab, shoot, signIn, withStandinAndBrowser } from './standin';
 
 interface LoggedRequest {
   method: string;
@@ -32,19 +32,9 @@ interface Standin {
 let standin: Standin;
 let browser: BrowserSession;
 
-beforeAll(async () => {
-  standin = await startStandin<Standin>(DIST_DIR);
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await standin?.close();
-});
-
-beforeEach(async () => {
-  standin.hooks.reset({ seed: true });
-  await browser.context.clearCookies();
+withStandinAndBrowser<Standin>((started, chromium) => {
+  standin = started;
+  browser = chromium;
 });
 
 async function signedIn(email: string, page: 'Les projets' | 'Le fil du travail', width = 1280): Promise<Page> {

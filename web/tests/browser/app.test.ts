@@ -4,9 +4,9 @@
 // member can meet.
 
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
-import { openTab, signIn, startStandin } from './standin';
+import { describe, expect, it } from 'vitest';
+import { type BrowserSession } from './support';
+import { openTab, signIn, withStandinAndBrowser } from './standin';
 
 interface StandinRequest {
   method: string;
@@ -34,19 +34,9 @@ const CAMILLE = 'camille@example.test';
 let standin: Standin;
 let browser: BrowserSession;
 
-beforeAll(async () => {
-  standin = await startStandin<Standin>(DIST_DIR);
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await standin?.close();
-});
-
-beforeEach(async () => {
-  standin.hooks.reset({ seed: true });
-  await browser.context.clearCookies();
+withStandinAndBrowser<Standin>((started, chromium) => {
+  standin = started;
+  browser = chromium;
 });
 
 const open = (width = 1280): Promise<Page> => openTab(browser, standin.url, width);

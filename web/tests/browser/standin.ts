@@ -3,7 +3,8 @@
 
 import { mkdirSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import type { BrowserSession } from './support';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
 
 /** Every seeded member's password. */
 export const PASSWORD = 'correct horse battery';
@@ -13,6 +14,36 @@ export async function startStandin<S>(staticDir: string): Promise<S> {
   const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
   const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<S> };
   return module.startStandin({ seed: true, staticDir });
+}
+
+interface ResettableStandin {
+  close(): Promise<void>;
+  hooks: { reset(options: { seed?: boolean }): unknown };
+}
+
+/**
+ * For a whole test file: the seeded stand-in serving the built page and one
+ * Chromium, handed to `started` once both run. Every test begins from the
+ * seeded data with no session cookie; a file's own `beforeEach` runs after.
+ */
+export function withStandinAndBrowser<S extends ResettableStandin>(
+  started: (standin: S, browser: BrowserSession) => void,
+): void {
+  let standin: S | undefined;
+  let browser: BrowserSession | undefined;
+  beforeAll(async () => {
+    standin = await startStandin<S>(DIST_DIR);
+    browser = await launchBrowser();
+    started(standin, browser);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await standin?.close();
+  });
+  beforeEach(async () => {
+    standin!.hooks.reset({ seed: true });
+    await browser!.context.clearCookies();
+  });
 }
 
 /** A new tab of `width` px showing the page served at `origin`. */

@@ -13,9 +13,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
-import { openTab, signIn, startStandin } from './standin';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { type BrowserSession } from './support';
+import { openTab, signIn, withStandinAndBrowser } from './standin';
 
 interface StandinRequest {
   method: string;
@@ -58,20 +58,13 @@ const SHOTS = fileURLToPath(new URL('../../../build/screens/', import.meta.url))
 let standin: Standin;
 let browser: BrowserSession;
 
-beforeAll(async () => {
-  standin = await startStandin<Standin>(DIST_DIR);
-  browser = await launchBrowser();
+withStandinAndBrowser<Standin>((started, chromium) => {
+  standin = started;
+  browser = chromium;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await standin?.close();
-});
-
-beforeEach(async () => {
-  standin.hooks.reset({ seed: true });
+beforeEach(() => {
   standin.hooks.clock(NOW);
-  await browser.context.clearCookies();
 });
 
 /** `count` finished hour-long entries of Alice's in March, one a day backwards from the 19th at 08:00 UTC. */
