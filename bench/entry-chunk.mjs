@@ -42,8 +42,12 @@ const kept = {
 };
 
 const size = brotli(entry);
-console.log(`entry chunk ${entryName}: ${entry.length} bytes, gzip ${gzipSync(entry, { level: 9 }).length}, brotli ${size}`);
-console.log(`budget ${BUDGET} bytes brotli: ratio ${(size / BUDGET).toFixed(3)} (${size <= BUDGET ? 'within' : 'OVER'} budget)`);
+console.log(
+  `entry chunk ${entryName}: ${entry.length} bytes, gzip ${gzipSync(entry, { level: 9 }).length}, brotli ${size}`,
+);
+console.log(
+  `budget ${BUDGET} bytes brotli: ratio ${(size / BUDGET).toFixed(3)} (${size <= BUDGET ? 'within' : 'OVER'} budget)`,
+);
 for (const [what, marker] of Object.entries(kept)) {
   console.log(`  ${entryText.includes(marker) ? 'IN ENTRY  ' : 'own chunk '} ${what}`);
 }

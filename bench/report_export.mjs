@@ -43,7 +43,12 @@ async function benchScript() {
         outDir: out,
         emptyOutDir: true,
         minify: true,
-        lib: { entry: join(web, 'bench/report-export.entry.ts'), formats: ['iife'], name: 'CorvalenBench', fileName: () => 'bench.js' },
+        lib: {
+          entry: join(web, 'bench/report-export.entry.ts'),
+          formats: ['iife'],
+          name: 'CorvalenBench',
+          fileName: () => 'bench.js',
+        },
       },
     });
     return readFileSync(join(out, 'bench.js'), 'utf8');

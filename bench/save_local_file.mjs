@@ -25,17 +25,21 @@ const rounds = Number(process.argv[2] ?? 3);
 const SIZE = 16 * 1024 * 1024;
 const MiB = 1024 * 1024;
 
-const status = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+const status = (pid, field) =>
+  Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
 
 function children(pid) {
-  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number).filter((child) => {
-    try {
-      const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
-      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
-    } catch {
-      return false;
-    }
-  });
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .map(Number)
+    .filter((child) => {
+      try {
+        const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
+      } catch {
+        return false;
+      }
+    });
 }
 
 function webProcess(root) {
@@ -69,10 +73,16 @@ async function round(form) {
   try {
     await app.waitForPage('main');
     const web = webProcess(app.pid);
-    const posted = await app.eval('main', `window.__benchFile = (${patternSource})(${SIZE}); return ${FORMS[form].posted};`);
+    const posted = await app.eval(
+      'main',
+      `window.__benchFile = (${patternSource})(${SIZE}); return ${FORMS[form].posted};`,
+    );
     await new Promise((resolve) => setTimeout(resolve, 1000));
     const before = {};
-    for (const [name, pid] of [['ui', app.pid], ['web', web]]) {
+    for (const [name, pid] of [
+      ['ui', app.pid],
+      ['web', web],
+    ]) {
       writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak starts again from the current size
       before[name] = status(pid, 'VmRSS');
     }
@@ -119,4 +129,5 @@ for (const form of Object.keys(FORMS)) {
 }
 const [reference, now] = Object.keys(FORMS);
 console.log(`${now} against ${reference} (medians):`);
-for (const key of ['ui', 'web']) console.log(`  ${key}: ${(median(now, key) / median(reference, key)).toFixed(3)} of the reference`);
+for (const key of ['ui', 'web'])
+  console.log(`  ${key}: ${(median(now, key) / median(reference, key)).toFixed(3)} of the reference`);

@@ -227,8 +227,13 @@ async function chromiumRound(pageUrl) {
       `--window-size=${MAIN_SIZE.width},${MAIN_SIZE.height}`,
       '--remote-debugging-pipe',
       // Needed here (root, no GPU) or to keep the run quiet and offline.
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] },
   );
@@ -236,15 +241,19 @@ async function chromiumRound(pageUrl) {
   const send = devtools(child);
   try {
     await sleep(Math.max(0, started + QUIET_MS - now()));
-    const paint = await waitFor(async () => {
-      const { targetInfos } = await send('Target.getTargets');
-      const page = targetInfos.find((target) => target.type === 'page' && target.url === pageUrl);
-      if (!page) return null;
-      const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
-      const { result } = await send('Runtime.evaluate', { expression: FCP_SCRIPT, returnByValue: true }, sessionId);
-      await send('Target.detachFromTarget', { sessionId });
-      return result.value;
-    }, 15000, 'first paint in Chromium');
+    const paint = await waitFor(
+      async () => {
+        const { targetInfos } = await send('Target.getTargets');
+        const page = targetInfos.find((target) => target.type === 'page' && target.url === pageUrl);
+        if (!page) return null;
+        const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
+        const { result } = await send('Runtime.evaluate', { expression: FCP_SCRIPT, returnByValue: true }, sessionId);
+        await send('Target.detachFromTarget', { sessionId });
+        return result.value;
+      },
+      15000,
+      'first paint in Chromium',
+    );
     const shown = await Promise.race([screen.seen, sleep(5000)]);
     await sleep(SETTLE_MS);
     return {
@@ -279,7 +288,13 @@ function chromiumRoots(profile) {
 }
 
 function serveDist() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.ttf': 'font/ttf' };
+  const types = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.svg': 'image/svg+xml',
+    '.ttf': 'font/ttf',
+  };
   const server = createServer((req, res) => {
     const path = join(dist, decodeURIComponent(new URL(req.url, 'http://x').pathname));
     try {
@@ -333,23 +348,95 @@ const col = (pick) => pairs.map(pick);
 const ratio = (pick) => pairs.map((pair) => pick(pair.corvalen) / pick(pair.chromium));
 console.log(`${rounds} rounds after a warm-up, order alternating; ratios pair by pair`);
 console.log(`${''.padEnd(38)} ${'min'.padStart(6)} ${'median'.padStart(6)} ${'max'.padStart(6)}`);
-line('corvalen  start → first paint', col((p) => p.corvalen.start), 'ms');
-line('chromium  start → first paint', col((p) => p.chromium.start), 'ms');
-line('ratio     start', ratio((r) => r.start), 'x', 2);
-line('corvalen  start → content on screen', col((p) => p.corvalen.screen), 'ms');
-line('chromium  start → content on screen', col((p) => p.chromium.screen), 'ms');
-line('ratio     start, on screen', ratio((r) => r.screen), 'x', 2);
+line(
+  'corvalen  start → first paint',
+  col((p) => p.corvalen.start),
+  'ms',
+);
+line(
+  'chromium  start → first paint',
+  col((p) => p.chromium.start),
+  'ms',
+);
+line(
+  'ratio     start',
+  ratio((r) => r.start),
+  'x',
+  2,
+);
+line(
+  'corvalen  start → content on screen',
+  col((p) => p.corvalen.screen),
+  'ms',
+);
+line(
+  'chromium  start → content on screen',
+  col((p) => p.chromium.screen),
+  'ms',
+);
+line(
+  'ratio     start, on screen',
+  ratio((r) => r.screen),
+  'x',
+  2,
+);
 // Where the time goes: until the page's navigation starts (the program and
 // its processes), then the page itself.
-line('corvalen  start → navigation', col((p) => p.corvalen.navigation), 'ms');
-line('chromium  start → navigation', col((p) => p.chromium.navigation), 'ms');
-line('corvalen  navigation → first paint', col((p) => p.corvalen.start - p.corvalen.navigation), 'ms');
-line('chromium  navigation → first paint', col((p) => p.chromium.start - p.chromium.navigation), 'ms');
-for (const [kind, unit] of [['footprint', 'MiB'], ['pss', 'MiB PSS'], ['rss', 'MiB RSS sum']]) {
-  line(`corvalen  ${kind}, main window`, col((p) => p.corvalen.one[kind]), unit);
-  line(`corvalen  ${kind}, with mini timer`, col((p) => p.corvalen.both[kind]), unit);
-  line(`chromium  ${kind}, one window`, col((p) => p.chromium.one[kind]), unit);
-  line(`ratio     ${kind}, main window`, ratio((r) => r.one[kind]), 'x', 2);
-  line(`ratio     ${kind}, with mini timer`, pairs.map((p) => p.corvalen.both[kind] / p.chromium.one[kind]), 'x', 2);
+line(
+  'corvalen  start → navigation',
+  col((p) => p.corvalen.navigation),
+  'ms',
+);
+line(
+  'chromium  start → navigation',
+  col((p) => p.chromium.navigation),
+  'ms',
+);
+line(
+  'corvalen  navigation → first paint',
+  col((p) => p.corvalen.start - p.corvalen.navigation),
+  'ms',
+);
+line(
+  'chromium  navigation → first paint',
+  col((p) => p.chromium.start - p.chromium.navigation),
+  'ms',
+);
+for (const [kind, unit] of [
+  ['footprint', 'MiB'],
+  ['pss', 'MiB PSS'],
+  ['rss', 'MiB RSS sum'],
+]) {
+  line(
+    `corvalen  ${kind}, main window`,
+    col((p) => p.corvalen.one[kind]),
+    unit,
+  );
+  line(
+    `corvalen  ${kind}, with mini timer`,
+    col((p) => p.corvalen.both[kind]),
+    unit,
+  );
+  line(
+    `chromium  ${kind}, one window`,
+    col((p) => p.chromium.one[kind]),
+    unit,
+  );
+  line(
+    `ratio     ${kind}, main window`,
+    ratio((r) => r.one[kind]),
+    'x',
+    2,
+  );
+  line(
+    `ratio     ${kind}, with mini timer`,
+    pairs.map((p) => p.corvalen.both[kind] / p.chromium.one[kind]),
+    'x',
+    2,
+  );
 }
-line('corvalen  mini timer open → paint', col((p) => p.corvalen.quickStart), 'ms');
+line(
+  'corvalen  mini timer open → paint',
+  col((p) => p.corvalen.quickStart),
+  'ms',
+);

@@ -11,7 +11,11 @@ const dir = process.argv[2];
 const files = readdirSync(dir);
 const suites = new Map();
 const failures = [];
-const firstLine = (text) => String(text ?? '').trim().split('\n')[0].slice(0, 200);
+const firstLine = (text) =>
+  String(text ?? '')
+    .trim()
+    .split('\n')[0]
+    .slice(0, 200);
 const add = (name, passed, failed) => {
   const entry = suites.get(name) ?? { passed: 0, failed: 0, counted: false };
   entry.passed += passed;
@@ -100,7 +104,9 @@ if (failures.length) {
   console.log('');
 }
 for (const [name, entry] of [...suites].sort()) {
-  console.log(`${name.padEnd(16)} ${String(entry.passed).padStart(5)} passed ${String(entry.failed).padStart(4)} failed`);
+  console.log(
+    `${name.padEnd(16)} ${String(entry.passed).padStart(5)} passed ${String(entry.failed).padStart(4)} failed`,
+  );
   passed += entry.passed;
   failed += entry.failed;
 }

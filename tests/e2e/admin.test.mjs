@@ -93,7 +93,10 @@ test('the assistant token and the password change leave nothing behind', async (
     await signIn(app, 'camille@example.test', PASSWORD);
 
     // A token: shown once, still shown after the reload that lists it.
-    await inPage(app, `[...document.querySelectorAll('nav .nav-item')].find((b) => b.textContent.includes('Les connexions')).click();`);
+    await inPage(
+      app,
+      `[...document.querySelectorAll('nav .nav-item')].find((b) => b.textContent.includes('Les connexions')).click();`,
+    );
     await clickButton(app, 'Créer un accès');
     await waitIn(app, `return $('dialog input[name=name]') !== null;`, 'the token form');
     await inPage(app, `$('dialog input[name=name]').value = 'Codex du bureau'; $('dialog form').requestSubmit();`);
@@ -118,7 +121,10 @@ test('the assistant token and the password change leave nothing behind', async (
 
     // The password change: back to the sign-in screen, the keychain item gone.
     assert.ok(keychainItem(standin.url), 'the session is in the keychain');
-    await inPage(app, `[...document.querySelectorAll('nav .nav-item')].find((b) => b.textContent.includes('Paramètres')).click();`);
+    await inPage(
+      app,
+      `[...document.querySelectorAll('nav .nav-item')].find((b) => b.textContent.includes('Paramètres')).click();`,
+    );
     await waitIn(app, `return $('input[name=currentPassword]') !== null;`, 'the password form');
     await inPage(
       app,

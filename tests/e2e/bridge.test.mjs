@@ -7,7 +7,6 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { launch, makeHome, waitFor, withApp } from './driver.mjs';
 
-
 // Records the events a window hears, through the page's `listen`.
 const recordEvents = (app, window) =>
   app.eval(
@@ -21,7 +20,16 @@ const heard = (app, window) => app.eval(window, 'return window.__heard');
 function storeToken(origin, token, env) {
   execFileSync(
     'secret-tool',
-    ['store', '--label=test', 'xdg:schema', 'com.corvalen.desktop.Session', 'service', 'com.corvalen.desktop', 'account', origin],
+    [
+      'store',
+      '--label=test',
+      'xdg:schema',
+      'com.corvalen.desktop.Session',
+      'service',
+      'com.corvalen.desktop',
+      'account',
+      origin,
+    ],
     { input: token, env },
   );
 }
@@ -43,7 +51,10 @@ describe('commands through the page bridge', () => {
   test('get_connection tells the mini timer from the main window', async () => {
     await withApp({}, async (app) => {
       const main = await app.eval('main', 'return JSON.stringify(await window.__CORVALEN__.invoke("get_connection"))');
-      assert.equal(main, '{"serverUrl":"http://127.0.0.1:8080","authenticated":false,"persistent":true,"widget":false,"local":false}');
+      assert.equal(
+        main,
+        '{"serverUrl":"http://127.0.0.1:8080","authenticated":false,"persistent":true,"widget":false,"local":false}',
+      );
       await app.invoke('main', 'toggle_widget');
       await waitFor(() => app.window('quick'));
       await app.waitForPage('quick');
@@ -71,16 +82,28 @@ describe('commands through the page bridge', () => {
            if (!content || !content.querySelector('button.button.primary')) return null;
            return Math.min(440, Math.max(210, Math.ceil(content.getBoundingClientRect().height + 26)));`,
         );
-      await waitFor(async () => {
-        const height = await fitted();
-        return height !== null && (await app.window('quick')).height === height;
-      }, 10000, 'the mini timer fitted to its signed-out page');
-      for (const [asked, expected] of [[100, 210], [1000, 440], [300, 300]]) {
+      await waitFor(
+        async () => {
+          const height = await fitted();
+          return height !== null && (await app.window('quick')).height === height;
+        },
+        10000,
+        'the mini timer fitted to its signed-out page',
+      );
+      for (const [asked, expected] of [
+        [100, 210],
+        [1000, 440],
+        [300, 300],
+      ]) {
         assert.deepEqual(await app.invoke('quick', 'resize_widget', { height: asked }), { ok: null });
-        await waitFor(async () => {
-          const quick = await app.window('quick');
-          return quick.width === 365 && quick.height === expected;
-        }, 5000, `quick at ${expected}`);
+        await waitFor(
+          async () => {
+            const quick = await app.window('quick');
+            return quick.width === 365 && quick.height === expected;
+          },
+          5000,
+          `quick at ${expected}`,
+        );
       }
     });
   });
@@ -142,7 +165,9 @@ describe('commands through the page bridge', () => {
 
   test('configure_server through the page, refused while signed in', async () => {
     await withApp({}, async (app) => {
-      assert.deepEqual(await app.invoke('main', 'configure_server', { serverUrl: '  HTTPS://Team.Example/ ' }), { ok: null });
+      assert.deepEqual(await app.invoke('main', 'configure_server', { serverUrl: '  HTTPS://Team.Example/ ' }), {
+        ok: null,
+      });
       assert.equal((await app.invoke('main', 'get_connection')).ok.serverUrl, 'https://team.example');
       const saved = readFileSync(join(app.home.configDir, 'connection.json'), 'utf8');
       assert.equal(saved, '{"serverUrl":"https://team.example","memberId":null,"local":false,"language":""}');
@@ -161,10 +186,14 @@ describe('session restore from the keychain', () => {
     );
     storeToken('http://localhost:9', 'restored-token', process.env);
     await withApp({ home: h }, async (app) => {
-      const connection = await waitFor(async () => {
-        const c = (await app.invoke('main', 'get_connection')).ok;
-        return c.authenticated && c;
-      }, 10000, 'restored session');
+      const connection = await waitFor(
+        async () => {
+          const c = (await app.invoke('main', 'get_connection')).ok;
+          return c.authenticated && c;
+        },
+        10000,
+        'restored session',
+      );
       assert.equal(connection.persistent, true);
       // The token never reaches the page.
       const page = await app.eval('main', 'return JSON.stringify(await window.__CORVALEN__.invoke("get_connection"))');
@@ -174,9 +203,13 @@ describe('session restore from the keychain', () => {
     });
     const lookup = () => {
       try {
-        return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', 'http://localhost:9'], {
-          encoding: 'utf8',
-        });
+        return execFileSync(
+          'secret-tool',
+          ['lookup', 'service', 'com.corvalen.desktop', 'account', 'http://localhost:9'],
+          {
+            encoding: 'utf8',
+          },
+        );
       } catch {
         return '';
       }

@@ -132,7 +132,7 @@ export async function launch({ home = makeHome(), env = {}, timeoutMs = 20000 } 
     // What the display shows of the window: { width, height, colors }.
     screen: (window, path = '') => control.request('screen', { window, path }),
     tray: () => control.request('tray'),
-    trayClick: (item) => control.request("tray-click", { item }),
+    trayClick: (item) => control.request('tray-click', { item }),
     close: (window) => control.request('close', { window }),
     minimize: (window) => control.request('minimize', { window }),
     resize: (window, width, height) => control.request('resize', { window, width, height }),
@@ -146,16 +146,20 @@ export async function launch({ home = makeHome(), env = {}, timeoutMs = 20000 } 
       }),
     // Waits until the page of a window has loaded with the shell's bridge.
     waitForPage: (window = 'main', ms = 15000) =>
-      waitFor(async () => {
-        try {
-          return await control.request('eval', {
-            window,
-            script: "return document.readyState === 'complete' && !!window.__CORVALEN__",
-          });
-        } catch {
-          return false;
-        }
-      }, ms, `page of ${window}`),
+      waitFor(
+        async () => {
+          try {
+            return await control.request('eval', {
+              window,
+              script: "return document.readyState === 'complete' && !!window.__CORVALEN__",
+            });
+          } catch {
+            return false;
+          }
+        },
+        ms,
+        `page of ${window}`,
+      ),
     quit: async () => {
       if (child.exitCode !== null) return exited;
       control.request('quit').catch(() => {});

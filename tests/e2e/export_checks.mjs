@@ -11,14 +11,18 @@ export const run = (command, args, input) => execFileSync(command, args, { encod
 /** The CSV's rows as Python's csv module reads them (the byte-order mark, ";", no final line end). */
 export function readCsv(file) {
   return JSON.parse(
-    run('python3', ['-c', `
+    run('python3', [
+      '-c',
+      `
 import csv, io, json, sys
 raw = open(sys.argv[1], 'rb').read()
 assert raw.startswith(b'\\xef\\xbb\\xbf')
 text = raw[3:].decode('utf-8')
 assert not text.endswith('\\r\\n')
 json.dump(list(csv.reader(io.StringIO(text, newline=''), delimiter=';')), sys.stdout)
-`, file]),
+`,
+      file,
+    ]),
   );
 }
 

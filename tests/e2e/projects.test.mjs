@@ -130,7 +130,9 @@ test('an administrator’s project journey, signed in through the screen', async
        return [row.querySelector('.badge').textContent, row.querySelector('button').textContent];`,
     );
     assert.deepEqual(row, ['Archivée', 'Réactiver']);
-    const task = standin.hooks.store.projects.find((p) => p.name === 'Refonte du site').tasks.find((t) => t.name === 'Maquettes');
+    const task = standin.hooks.store.projects
+      .find((p) => p.name === 'Refonte du site')
+      .tasks.find((t) => t.name === 'Maquettes');
     assert.equal(task.archived, true);
 
     if (process.env.CORVALEN_SHOTS_DIR) {

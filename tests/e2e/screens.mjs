@@ -38,7 +38,9 @@ export const waitText = (app, window, selector, expected, ms = 10000) =>
   waitFor(
     async () => {
       const found = await inPage(app, window, `return text(${js(selector)});`).catch(() => null);
-      return found !== null && (expected instanceof RegExp ? expected.test(found) : found.includes(expected)) ? found : false;
+      return found !== null && (expected instanceof RegExp ? expected.test(found) : found.includes(expected))
+        ? found
+        : false;
     },
     ms,
     `${selector} ~ ${expected} in ${window}`,
@@ -118,7 +120,8 @@ export async function tcpProxy(targetPort) {
  */
 export const settled = (app, window, ms = 15000) =>
   waitFor(
-    () => inPage(app, window, `return !(text('.topbar-actions') ?? '').includes('Enregistrement…');`).catch(() => false),
+    () =>
+      inPage(app, window, `return !(text('.topbar-actions') ?? '').includes('Enregistrement…');`).catch(() => false),
     ms,
     `no change running in ${window}`,
   );

@@ -19,7 +19,9 @@ after(async () => {
 
 function keychainItem(origin) {
   try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], { encoding: 'utf8' });
+    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], {
+      encoding: 'utf8',
+    });
   } catch {
     return null;
   }
@@ -71,7 +73,13 @@ describe('signed in against the stand-in server', () => {
       const token = keychainItem(origin);
       assert.ok(token && token.length > 10);
       const connection = await app.invoke('main', 'get_connection');
-      assert.deepEqual(connection.ok, { serverUrl: origin, authenticated: true, persistent: true, widget: false, local: false });
+      assert.deepEqual(connection.ok, {
+        serverUrl: origin,
+        authenticated: true,
+        persistent: true,
+        widget: false,
+        local: false,
+      });
       const saved = readFileSync(join(home.configDir, 'connection.json'), 'utf8');
       assert.equal(saved, `{"serverUrl":"${origin}","memberId":"${session.member.id}","local":false,"language":""}`);
       const me = await apiRequest(app, 'main', '/api/v1/me', 'GET');
@@ -88,13 +96,23 @@ describe('signed in against the stand-in server', () => {
       assert.deepEqual(await app.invoke('quick', 'watch_events'), { ok: null });
       // The main window's page has already started the relay when it signed
       // in (before the mini timer existed), so only main heard it connect.
-      await waitFor(async () => (await app.eval('main', 'return window.__heard')).includes('server-connection:true'), 5000, 'connected in main');
+      await waitFor(
+        async () => (await app.eval('main', 'return window.__heard')).includes('server-connection:true'),
+        5000,
+        'connected in main',
+      );
       await app.eval('main', 'window.__heard.length = 0');
       await app.eval('quick', 'window.__heard.length = 0');
       await fetch(`${origin}/__standin/change`, { method: 'POST', body: '{"data":{"kind":"test"}}' });
       for (const window of ['main', 'quick'])
-        await waitFor(async () => (await app.eval(window, 'return window.__heard')).includes('server-change:null'), 5000, `change in ${window}`);
-      const streams = (await (await fetch(`${origin}/__standin/requests`)).json()).filter((r) => r.path === '/api/v1/events');
+        await waitFor(
+          async () => (await app.eval(window, 'return window.__heard')).includes('server-change:null'),
+          5000,
+          `change in ${window}`,
+        );
+      const streams = (await (await fetch(`${origin}/__standin/requests`)).json()).filter(
+        (r) => r.path === '/api/v1/events',
+      );
       assert.equal(streams.length, 1, 'one event stream for both windows');
       assert.equal(streams[0].headers.authorization, 'Bearer <redacted>');
 
@@ -121,19 +139,32 @@ describe('signed in against the stand-in server', () => {
       assert.equal(signIn.ok.status, 200);
       await fetch(`${standin.url}/__standin/file`, {
         method: 'POST',
-        body: JSON.stringify({ path: '/api/v1/exports/e2e/file', text: 'mois;heures\n2026-12;7,5\n', contentType: 'text/csv' }),
+        body: JSON.stringify({
+          path: '/api/v1/exports/e2e/file',
+          text: 'mois;heures\n2026-12;7,5\n',
+          contentType: 'text/csv',
+        }),
       });
       const target = join(home.dirs.HOME, 'rapport.csv');
       writeFileSync(target, 'old content');
       await app.answerSaveDialog(target);
-      assert.deepEqual(await app.invoke('main', 'download_file', { path: '/api/v1/exports/e2e/file', filename: 'rapport.csv' }), { ok: null });
+      assert.deepEqual(
+        await app.invoke('main', 'download_file', { path: '/api/v1/exports/e2e/file', filename: 'rapport.csv' }),
+        { ok: null },
+      );
       assert.equal(readFileSync(target, 'utf8'), 'mois;heures\n2026-12;7,5\n');
-      assert.deepEqual(readdirSync(home.dirs.HOME).filter((name) => name.endsWith('.part')), []);
+      assert.deepEqual(
+        readdirSync(home.dirs.HOME).filter((name) => name.endsWith('.part')),
+        [],
+      );
 
       // Cancelling answers null and asks nothing of the server.
       await fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
       await app.answerSaveDialog(null);
-      assert.deepEqual(await app.invoke('main', 'download_file', { path: '/api/v1/exports/e2e/file', filename: 'x.csv' }), { ok: null });
+      assert.deepEqual(
+        await app.invoke('main', 'download_file', { path: '/api/v1/exports/e2e/file', filename: 'x.csv' }),
+        { ok: null },
+      );
       const log = await (await fetch(`${standin.url}/__standin/requests`)).json();
       assert.equal(log.filter((r) => r.path.startsWith('/api/v1/exports')).length, 0);
 
@@ -141,7 +172,10 @@ describe('signed in against the stand-in server', () => {
       const local = join(home.dirs.HOME, 'corvalen-copie-locale.json');
       await app.answerSaveDialog(local);
       assert.deepEqual(
-        await app.invoke('main', 'save_local_file', { filename: 'corvalen-copie-locale.json', bytes: [...Buffer.from('{"a":1}')] }),
+        await app.invoke('main', 'save_local_file', {
+          filename: 'corvalen-copie-locale.json',
+          bytes: [...Buffer.from('{"a":1}')],
+        }),
         { ok: null },
       );
       assert.equal(readFileSync(local, 'utf8'), '{"a":1}');

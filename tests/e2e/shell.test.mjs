@@ -8,7 +8,6 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { launch, makeHome, runProgram, waitFor, withApp } from './driver.mjs';
 
-
 const modeOf = (path) => statSync(path).mode & 0o777;
 
 describe('start-up', () => {
@@ -47,11 +46,20 @@ describe('main window', () => {
     await withApp({}, async (app) => {
       const main = await app.window('main');
       assert.deepEqual(
-        { title: main.title, width: main.width, height: main.height, decorated: main.decorated, resizable: main.resizable },
+        {
+          title: main.title,
+          width: main.width,
+          height: main.height,
+          decorated: main.decorated,
+          resizable: main.resizable,
+        },
         { title: 'Corvalen', width: 1280, height: 860, decorated: true, resizable: true },
       );
       assert.equal(await app.eval('main', 'return location.href'), 'corvalen://localhost/index.html');
-      assert.equal(await app.eval('main', "return document.documentElement.lang.length > 0 && !!document.querySelector('#root')"), true);
+      assert.equal(
+        await app.eval('main', "return document.documentElement.lang.length > 0 && !!document.querySelector('#root')"),
+        true,
+      );
       // The window title stays the product name whatever the page calls itself.
       await app.eval('main', "document.title = 'Autre titre'");
       assert.equal((await app.window('main')).title, 'Corvalen');
@@ -73,7 +81,10 @@ describe('main window', () => {
       );
       assert.equal(opened, true);
       assert.equal(await app.eval('main', 'return location.href'), 'corvalen://localhost/index.html');
-      assert.deepEqual((await app.windows()).map((w) => w.label), ['main']);
+      assert.deepEqual(
+        (await app.windows()).map((w) => w.label),
+        ['main'],
+      );
     });
   });
 
@@ -109,7 +120,10 @@ describe('the page and its policy', () => {
       assert.equal(answer.own, 200);
       assert.equal(answer.type, 'image/svg+xml');
       assert.equal(answer.missing, 404);
-      assert.match(answer.policy, /^default-src 'self'; img-src 'self' asset: corvalen:; style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+; connect-src 'self' ipc: corvalen:$/);
+      assert.match(
+        answer.policy,
+        /^default-src 'self'; img-src 'self' asset: corvalen:; style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+; connect-src 'self' ipc: corvalen:$/,
+      );
     });
   });
 
@@ -135,8 +149,14 @@ describe('the page and its policy', () => {
         );
         assert.equal(answer.inline, false);
         assert.equal(answer.fetched, 'refused');
-        assert.ok(answer.violations.some((d) => d.startsWith('script-src')), JSON.stringify(answer.violations));
-        assert.ok(answer.violations.some((d) => d.startsWith('connect-src')), JSON.stringify(answer.violations));
+        assert.ok(
+          answer.violations.some((d) => d.startsWith('script-src')),
+          JSON.stringify(answer.violations),
+        );
+        assert.ok(
+          answer.violations.some((d) => d.startsWith('connect-src')),
+          JSON.stringify(answer.violations),
+        );
       });
       assert.equal(hits, 0);
     } finally {
@@ -166,7 +186,13 @@ describe('mini timer, tray and shortcut', () => {
       await app.trayClick('quick');
       const quick = await waitFor(() => app.window('quick'), 5000, 'quick');
       assert.deepEqual(
-        { title: quick.title, width: quick.width, decorated: quick.decorated, resizable: quick.resizable, top: quick.alwaysOnTop },
+        {
+          title: quick.title,
+          width: quick.width,
+          decorated: quick.decorated,
+          resizable: quick.resizable,
+          top: quick.alwaysOnTop,
+        },
         { title: 'Corvalen — Mini chrono', width: 365, decorated: false, resizable: false, top: true },
       );
       await app.waitForPage('quick');
@@ -186,14 +212,16 @@ describe('mini timer, tray and shortcut', () => {
     writeFileSync(join(h.configDir, 'connection.json'), '{"serverUrl":"https://team.example","language":"de"}');
     await withApp({ home: h }, async (app) => {
       const german = await app.tray();
-      assert.deepEqual(german.items.map((i) => i.text), [
-        'Corvalen öffnen',
-        'Mini-Zeitmessung anzeigen / ausblenden',
-        'Beenden (Zeit bleibt erhalten)',
-      ]);
+      assert.deepEqual(
+        german.items.map((i) => i.text),
+        ['Corvalen öffnen', 'Mini-Zeitmessung anzeigen / ausblenden', 'Beenden (Zeit bleibt erhalten)'],
+      );
       assert.deepEqual(await app.invoke('main', 'set_language', { language: 'en' }), { ok: null });
       const english = await app.tray();
-      assert.deepEqual(english.items.map((i) => i.text), ['Open Corvalen', 'Show / hide mini timer', 'Quit (time is preserved)']);
+      assert.deepEqual(
+        english.items.map((i) => i.text),
+        ['Open Corvalen', 'Show / hide mini timer', 'Quit (time is preserved)'],
+      );
       assert.equal(english.tooltip, 'Corvalen — Votre temps par projet');
       await app.trayClick('quick');
       assert.equal((await waitFor(() => app.window('quick'))).title, 'Corvalen — Mini timer');

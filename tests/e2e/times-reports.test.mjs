@@ -55,7 +55,10 @@ test('offline, the main window reloads from the local document, and queued times
   });
   const home = makeHome();
   mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
-  writeFileSync(`${home.configDir}/connection.json`, js({ serverUrl: proxy.origin, memberId: null, local: false, language: '' }));
+  writeFileSync(
+    `${home.configDir}/connection.json`,
+    js({ serverUrl: proxy.origin, memberId: null, local: false, language: '' }),
+  );
   const app = await launch({ home });
   try {
     await app.waitForPage('main');
@@ -99,7 +102,11 @@ test('offline, the main window reloads from the local document, and queued times
     // The server is back: each change reaches it once.
     await proxy.up();
     const mine = () => standin.hooks.store.entries.filter((entry) => entry.memberId === marc.id);
-    await waitFor(() => mine().length === 3 && mine().every((entry) => entry.state === 'finished'), 60000, 'the queued times on the server');
+    await waitFor(
+      () => mine().length === 3 && mine().every((entry) => entry.state === 'finished'),
+      60000,
+      'the queued times on the server',
+    );
     await waitText(app, 'main', '.connection-status', 'Espace synchronisé', 20000);
     const manual = mine().filter((entry) => entry.description === 'Relecture hors connexion');
     assert.equal(manual.length, 1);
@@ -111,7 +118,11 @@ test('offline, the main window reloads from the local document, and queued times
     const uploads = (await standinLog()).filter((request) => request.path.startsWith('/api/v1/sync/'));
     assert.deepEqual(uploads.map((request) => request.path).sort(), ['/api/v1/sync/import', '/api/v1/sync/time-entry']);
     assert.equal(new Set(uploads.map((request) => request.headers['idempotency-key'])).size, 2);
-    assert.equal((await standinLog()).filter((request) => request.method === 'POST' && request.path === '/api/v1/time-entries').length, 0);
+    assert.equal(
+      (await standinLog()).filter((request) => request.method === 'POST' && request.path === '/api/v1/time-entries')
+        .length,
+      0,
+    );
   } finally {
     await app.quit();
   }
@@ -129,22 +140,58 @@ test('the personal space’s exports, saved through the save dialog, pass the ou
     const document = stored.data;
     const me = document.session.member;
     const day = today(document.session.workspace.timezone);
-    const project = { id: 'p-site', name: 'Refonte du site', description: '', color: '#087f75', archived: false, version: 1, memberIds: [me.id], tasks: [] };
+    const project = {
+      id: 'p-site',
+      name: 'Refonte du site',
+      description: '',
+      color: '#087f75',
+      archived: false,
+      version: 1,
+      memberIds: [me.id],
+      tasks: [],
+    };
     const entry = (id, seconds, description) => ({
-      id, memberId: me.id, memberName: me.name, projectId: project.id, projectName: project.name, projectColor: project.color,
-      taskId: null, taskName: null, kind: 'duration', state: 'finished', description, workDate: day, seconds,
-      version: 1, createdAt: document.lastOnline, updatedAt: document.lastOnline, segments: [],
+      id,
+      memberId: me.id,
+      memberName: me.name,
+      projectId: project.id,
+      projectName: project.name,
+      projectColor: project.color,
+      taskId: null,
+      taskName: null,
+      kind: 'duration',
+      state: 'finished',
+      description,
+      workDate: day,
+      seconds,
+      version: 1,
+      createdAt: document.lastOnline,
+      updatedAt: document.lastOnline,
+      segments: [],
     });
     document.projects = [project];
-    document.entries = [entry('e3', 1800, '=SOMME(A1:A2)'), entry('e2', 5400, 'Maquettes « accueil » — v2'), entry('e1', 3600, 'Réunion')];
-    const written = await app.invoke('main', 'offline_write', { personal: true, revision: stored.revision, data: document, notify: true });
+    document.entries = [
+      entry('e3', 1800, '=SOMME(A1:A2)'),
+      entry('e2', 5400, 'Maquettes « accueil » — v2'),
+      entry('e1', 3600, 'Réunion'),
+    ];
+    const written = await app.invoke('main', 'offline_write', {
+      personal: true,
+      revision: stored.revision,
+      data: document,
+      notify: true,
+    });
     assert.ok(written.ok, JSON.stringify(written));
 
     await goTo(app, 'main', 'Les rapports', 'Les rapports');
     await waitText(app, 'main', '.stats-grid', '3h 00');
 
     const files = {};
-    for (const [format, label] of [['csv', 'CSV'], ['pdf', 'PDF'], ['zip', 'Dossier ZIP']]) {
+    for (const [format, label] of [
+      ['csv', 'CSV'],
+      ['pdf', 'PDF'],
+      ['zip', 'Dossier ZIP'],
+    ]) {
       files[format] = join(app.home.dirs.HOME, `rapport-${format}.${format}`);
       await app.answerSaveDialog(files[format]);
       await pressButton(app, 'main', label, '.page-heading');
@@ -156,16 +203,23 @@ test('the personal space’s exports, saved through the save dialog, pass the ou
     // The CSV: Python's csv module reads the byte-order mark, ";" and the guarded formula.
     const rows = readCsv(files.csv);
     assert.equal(rows[0][0], 'entry_id');
-    assert.deepEqual(rows.slice(1).map((row) => [row[0], row[5], row[6]]).sort(), [
-      ['e1', '3600', '01:00:00'],
-      ['e2', '5400', '01:30:00'],
-      ['e3', '1800', '00:30:00'],
-    ]);
+    assert.deepEqual(
+      rows
+        .slice(1)
+        .map((row) => [row[0], row[5], row[6]])
+        .sort(),
+      [
+        ['e1', '3600', '01:00:00'],
+        ['e2', '5400', '01:30:00'],
+        ['e3', '1800', '00:30:00'],
+      ],
+    );
     assert.equal(rows.find((row) => row[0] === 'e3')[3], "'=SOMME(A1:A2)");
 
     // The PDF: qpdf finds it sound, poppler reads an A4 page with the embedded font and the text.
     const text = readPdf(files.pdf);
-    for (const expected of ['Refonte du site', 'Maquettes « accueil » — v2', '03:00:00']) assert.ok(text.includes(expected), expected);
+    for (const expected of ['Refonte du site', 'Maquettes « accueil » — v2', '03:00:00'])
+      assert.ok(text.includes(expected), expected);
 
     // The zip: sound, the table, the printable report and the data, in that order.
     const report = readZip(files.zip);

@@ -66,10 +66,14 @@ describe('web process', () => {
         );
         // What the display shows of the window, not what the web process
         // would draw: a blank window has one colour, a page with text many.
-        const screen = await waitFor(async () => {
-          const read = await app.screen(label);
-          return read.colors > 50 ? read : null;
-        }, 10000, `${label} drawn again`);
+        const screen = await waitFor(
+          async () => {
+            const read = await app.screen(label);
+            return read.colors > 50 ? read : null;
+          },
+          10000,
+          `${label} drawn again`,
+        );
         assert.ok(screen.width > 0 && screen.height > 0);
       }
       const after = webProcesses(app);

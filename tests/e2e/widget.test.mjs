@@ -7,7 +7,6 @@ import { waitFor, withApp as withProgram } from './driver.mjs';
 
 const withApp = (body) => withProgram({}, body);
 
-
 const OPEN_BUTTON = '.widget-shell button.button.primary';
 
 /** Opens the mini timer from the tray and waits for its signed-out page. */
@@ -82,7 +81,8 @@ describe('mini-timer page', () => {
            return content.getBoundingClientRect().height;`,
         );
         const expected = fittedHeight(content);
-        if (previous !== null) assert.notEqual(expected, previous, `a step of ${extra} px that changes nothing proves nothing`);
+        if (previous !== null)
+          assert.notEqual(expected, previous, `a step of ${extra} px that changes nothing proves nothing`);
         await waitFor(
           async () => {
             const quick = await app.window('quick');

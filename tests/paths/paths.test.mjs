@@ -30,7 +30,11 @@ test('checkout paths are found, with their line', () => {
     [`${at('home')}`, [at('home')]],
   ];
   for (const [text, want] of cases) {
-    assert.deepEqual(findCheckoutPaths(text).map((f) => f.path), want, text);
+    assert.deepEqual(
+      findCheckoutPaths(text).map((f) => f.path),
+      want,
+      text,
+    );
   }
   const found = findCheckoutPaths(`a\nb\n  x = "${at('work', 'x')}"\n`);
   assert.deepEqual(found, [{ line: 3, path: at('work', 'x') }]);

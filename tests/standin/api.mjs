@@ -3,8 +3,17 @@
 // headers for files) or throws an HttpError whose message is French.
 import { createHash, randomBytes, randomUUID, scryptSync, timingSafeEqual } from 'node:crypto';
 import {
-  HttpError, buildCsv, buildPdf, buildZip, dateInTimeZone, isValidDate, isValidTimeZone,
-  isoSeconds, monthBounds, parseDuration, parseTimestamp,
+  HttpError,
+  buildCsv,
+  buildPdf,
+  buildZip,
+  dateInTimeZone,
+  isValidDate,
+  isValidTimeZone,
+  isoSeconds,
+  monthBounds,
+  parseDuration,
+  parseTimestamp,
 } from './formats.mjs';
 
 export { HttpError };
@@ -80,18 +89,37 @@ export function createStore({ setupToken = 'standin-setup-token' } = {}) {
 export const FIXTURE = {
   password: 'correct horse battery',
   workspaceId: '0f5c2d3e-0000-4000-8000-000000000001',
-  alice: { id: '0f5c2d3e-0000-4000-8000-0000000000a1', name: 'Alice Martin', email: 'alice@example.test', role: 'admin' },
-  marc: { id: '0f5c2d3e-0000-4000-8000-0000000000a2', name: 'Marc Dubois', email: 'marc@example.test', role: 'manager' },
-  camille: { id: '0f5c2d3e-0000-4000-8000-0000000000a3', name: 'Camille Petit', email: 'camille@example.test', role: 'contributor' },
+  alice: {
+    id: '0f5c2d3e-0000-4000-8000-0000000000a1',
+    name: 'Alice Martin',
+    email: 'alice@example.test',
+    role: 'admin',
+  },
+  marc: {
+    id: '0f5c2d3e-0000-4000-8000-0000000000a2',
+    name: 'Marc Dubois',
+    email: 'marc@example.test',
+    role: 'manager',
+  },
+  camille: {
+    id: '0f5c2d3e-0000-4000-8000-0000000000a3',
+    name: 'Camille Petit',
+    email: 'camille@example.test',
+    role: 'contributor',
+  },
   site: {
-    id: '0f5c2d3e-0000-4000-8000-0000000000b1', name: 'Refonte du site', color: '#087f75',
+    id: '0f5c2d3e-0000-4000-8000-0000000000b1',
+    name: 'Refonte du site',
+    color: '#087f75',
     tasks: [
       { id: '0f5c2d3e-0000-4000-8000-0000000000c1', name: 'Maquettes' },
       { id: '0f5c2d3e-0000-4000-8000-0000000000c2', name: 'Intégration' },
     ],
   },
   support: {
-    id: '0f5c2d3e-0000-4000-8000-0000000000b2', name: 'Support client', color: '#c2410c',
+    id: '0f5c2d3e-0000-4000-8000-0000000000b2',
+    name: 'Support client',
+    color: '#c2410c',
     tasks: [
       { id: '0f5c2d3e-0000-4000-8000-0000000000c3', name: 'Tickets' },
       { id: '0f5c2d3e-0000-4000-8000-0000000000c4', name: 'Ancienne file', archived: true },
@@ -115,7 +143,13 @@ export function loadFixture(store, now) {
 export function seedRecords(store, now, data = {}) {
   const added = {};
   if (data.workspace) {
-    store.workspace = { id: randomUUID(), name: 'Atelier Nord', timezone: 'Europe/Paris', ...store.workspace, ...data.workspace };
+    store.workspace = {
+      id: randomUUID(),
+      name: 'Atelier Nord',
+      timezone: 'Europe/Paris',
+      ...store.workspace,
+      ...data.workspace,
+    };
     added.workspace = store.workspace;
   }
   const memberRef = (ref) => {
@@ -181,19 +215,29 @@ export function seedRecords(store, now, data = {}) {
   });
   added.notes = (data.notes ?? []).map((n) => {
     const record = {
-      id: n.id ?? randomUUID(), memberId: memberRef(n.memberId ?? n.memberEmail ?? store.members[0]?.id),
+      id: n.id ?? randomUUID(),
+      memberId: memberRef(n.memberId ?? n.memberEmail ?? store.members[0]?.id),
       projectId: projectRef(n.projectId ?? n.projectName ?? store.projects[0]?.id),
-      workDate: n.workDate, text: n.text ?? '', shared: n.shared ?? false, source: n.source ?? 'human',
-      createdAt: n.createdAt ?? now, updatedAt: n.updatedAt ?? now,
+      workDate: n.workDate,
+      text: n.text ?? '',
+      shared: n.shared ?? false,
+      source: n.source ?? 'human',
+      createdAt: n.createdAt ?? now,
+      updatedAt: n.updatedAt ?? now,
     };
     store.notes.push(record);
     return record;
   });
   added.summaries = (data.summaries ?? []).map((s) => {
     const record = {
-      id: s.id ?? randomUUID(), memberId: memberRef(s.memberId ?? s.memberEmail ?? store.members[0]?.id),
-      month: s.month, text: s.text ?? '', status: s.status ?? 'draft', source: s.source ?? 'human',
-      entryIds: s.entryIds ?? [], createdAt: s.createdAt ?? now,
+      id: s.id ?? randomUUID(),
+      memberId: memberRef(s.memberId ?? s.memberEmail ?? store.members[0]?.id),
+      month: s.month,
+      text: s.text ?? '',
+      status: s.status ?? 'draft',
+      source: s.source ?? 'human',
+      entryIds: s.entryIds ?? [],
+      createdAt: s.createdAt ?? now,
       approvedAt: s.approvedAt ?? (s.status === 'approved' ? now : null),
     };
     store.summaries.push(record);
@@ -201,9 +245,13 @@ export function seedRecords(store, now, data = {}) {
   });
   added.providers = (data.providers ?? []).map((p) => {
     const record = {
-      id: p.id ?? randomUUID(), name: p.name ?? 'Ollama', kind: p.kind ?? 'openai-compatible',
-      baseUrl: p.baseUrl ?? 'http://127.0.0.1:11434/v1', model: p.model ?? 'llama3',
-      enabled: p.enabled ?? true, secret: p.apiKey ?? null,
+      id: p.id ?? randomUUID(),
+      name: p.name ?? 'Ollama',
+      kind: p.kind ?? 'openai-compatible',
+      baseUrl: p.baseUrl ?? 'http://127.0.0.1:11434/v1',
+      model: p.model ?? 'llama3',
+      enabled: p.enabled ?? true,
+      secret: p.apiKey ?? null,
     };
     store.providers.push(record);
     return publicProvider(record);
@@ -219,7 +267,12 @@ function publicMember(m) {
 
 function publicProvider(p) {
   return {
-    id: p.id, name: p.name, kind: p.kind, baseUrl: p.baseUrl, model: p.model, enabled: p.enabled,
+    id: p.id,
+    name: p.name,
+    kind: p.kind,
+    baseUrl: p.baseUrl,
+    model: p.model,
+    enabled: p.enabled,
     hasSecret: typeof p.secret === 'string' && p.secret !== '',
   };
 }
@@ -300,7 +353,11 @@ const manages = (member) => member.role === 'admin' || member.role === 'manager'
 
 function addAudit(store, now, actor, action, detail = {}) {
   store.audit.unshift({
-    id: randomUUID(), action, actorName: actor?.name ?? null, createdAt: now, detail: JSON.stringify(detail),
+    id: randomUUID(),
+    action,
+    actorName: actor?.name ?? null,
+    createdAt: now,
+    detail: JSON.stringify(detail),
   });
   if (store.audit.length > 5000) store.audit.length = 5000;
 }
@@ -324,8 +381,13 @@ function findProjectFor(store, member, projectId, { allowArchivedId = null } = {
 }
 
 function overlaps(store, memberId, start, end, exceptId, now) {
-  return store.entries.some((e) => e.memberId === memberId && e.id !== exceptId && e.state !== 'deleted'
-    && e.segments.some((s) => s.startedAt < end && (s.endedAt ?? now) > start));
+  return store.entries.some(
+    (e) =>
+      e.memberId === memberId &&
+      e.id !== exceptId &&
+      e.state !== 'deleted' &&
+      e.segments.some((s) => s.startedAt < end && (s.endedAt ?? now) > start),
+  );
 }
 
 function visibleEntry(store, member, id) {
@@ -400,7 +462,8 @@ function timerStep(entry, action, body, now) {
     entry.seconds += open.endedAt - open.startedAt;
   }
   if (action === 'resume') entry.segments.push({ startedAt: at, endedAt: null });
-  entry.state = action === 'pause' ? 'paused' : action === 'resume' ? 'running' : entry.seconds > 0 ? 'finished' : 'deleted';
+  entry.state =
+    action === 'pause' ? 'paused' : action === 'resume' ? 'running' : entry.seconds > 0 ? 'finished' : 'deleted';
   entry.updatedAt = at;
   entry.version += 1;
 }
@@ -437,13 +500,17 @@ function reportFor(store, month, memberIds, now) {
     generatedAt: now,
     totalSeconds,
     entryCount: entries.length,
-    activeTimers: store.entries.filter((e) => inScope(e.memberId) && (e.state === 'running' || e.state === 'paused')).length,
-    members: store.members.filter((m) => inScope(m.id))
+    activeTimers: store.entries.filter((e) => inScope(e.memberId) && (e.state === 'running' || e.state === 'paused'))
+      .length,
+    members: store.members
+      .filter((m) => inScope(m.id))
       .map((m) => ({ ...publicMember(m), seconds: sumBy('memberId', m.id) })),
-    projects: store.projects.map((p) => ({ ...publicProject(p), seconds: sumBy('projectId', p.id) }))
+    projects: store.projects
+      .map((p) => ({ ...publicProject(p), seconds: sumBy('projectId', p.id) }))
       .filter((p) => p.seconds > 0),
     entries,
-    notes: store.notes.filter((n) => n.shared && inScope(n.memberId) && n.workDate?.startsWith(`${month}-`))
+    notes: store.notes
+      .filter((n) => n.shared && inScope(n.memberId) && n.workDate?.startsWith(`${month}-`))
       .map((n) => publicNote(store, n)),
     summaries: store.summaries.filter((s) => s.status === 'approved' && inScope(s.memberId) && s.month === month),
   };
@@ -466,7 +533,13 @@ function reportMembers(store, member, query) {
 const routes = [];
 const route = (method, pattern, handler, options = {}) => {
   const keys = [];
-  const re = new RegExp(`^${pattern.replace(/\{(\w+)\}/gu, (_, k) => { keys.push(k); return '([^/]+)'; })}$`, 'u');
+  const re = new RegExp(
+    `^${pattern.replace(/\{(\w+)\}/gu, (_, k) => {
+      keys.push(k);
+      return '([^/]+)';
+    })}$`,
+    'u',
+  );
   routes.push({ method, re, keys, handler, ...options });
 };
 
@@ -478,7 +551,9 @@ export function findRoute(method, pathname) {
     pathMatched = true;
     if (r.method !== method) continue;
     const params = {};
-    r.keys.forEach((k, i) => { params[k] = decodeURIComponent(m[i + 1]); });
+    r.keys.forEach((k, i) => {
+      params[k] = decodeURIComponent(m[i + 1]);
+    });
     return { route: r, params };
   }
   return { route: null, pathMatched };
@@ -486,45 +561,63 @@ export function findRoute(method, pathname) {
 
 // --- setup, sign-in, me
 
-route('GET', '/api/v1/setup', ({ store }) => ({ status: 200, body: { required: store.workspace === null } }), { public: true });
+route('GET', '/api/v1/setup', ({ store }) => ({ status: 200, body: { required: store.workspace === null } }), {
+  public: true,
+});
 
-route('POST', '/api/v1/setup', (ctx) => {
-  const { store, body, now } = ctx;
-  if (store.workspace) throw new HttpError(409, 'L’espace est déjà configuré.');
-  if (typeof body.setupToken !== 'string' || body.setupToken !== store.setupToken) {
-    throw new HttpError(403, 'Secret d’installation incorrect.');
-  }
-  const name = requiredText(body.name, 200, 'Précisez votre nom.');
-  const workspaceName = requiredText(body.workspaceName, 200, 'Précisez le nom de l’espace.');
-  const email = requireEmail(body.email);
-  const password = requirePassword(body.password);
-  const timezone = text(body.timezone);
-  if (!isValidTimeZone(timezone)) throw bad('Fuseau horaire invalide.');
-  store.workspace = { id: randomUUID(), name: workspaceName, timezone };
-  const member = {
-    id: randomUUID(), name, email, role: 'admin', enabled: true, createdAt: now, passwordHash: hashPassword(password),
-  };
-  store.members.push(member);
-  addAudit(store, now, member, 'workspace.setup', { workspaceName, timezone });
-  return ctx.newSession(member, body.native === true);
-}, { public: true });
+route(
+  'POST',
+  '/api/v1/setup',
+  (ctx) => {
+    const { store, body, now } = ctx;
+    if (store.workspace) throw new HttpError(409, 'L’espace est déjà configuré.');
+    if (typeof body.setupToken !== 'string' || body.setupToken !== store.setupToken) {
+      throw new HttpError(403, 'Secret d’installation incorrect.');
+    }
+    const name = requiredText(body.name, 200, 'Précisez votre nom.');
+    const workspaceName = requiredText(body.workspaceName, 200, 'Précisez le nom de l’espace.');
+    const email = requireEmail(body.email);
+    const password = requirePassword(body.password);
+    const timezone = text(body.timezone);
+    if (!isValidTimeZone(timezone)) throw bad('Fuseau horaire invalide.');
+    store.workspace = { id: randomUUID(), name: workspaceName, timezone };
+    const member = {
+      id: randomUUID(),
+      name,
+      email,
+      role: 'admin',
+      enabled: true,
+      createdAt: now,
+      passwordHash: hashPassword(password),
+    };
+    store.members.push(member);
+    addAudit(store, now, member, 'workspace.setup', { workspaceName, timezone });
+    return ctx.newSession(member, body.native === true);
+  },
+  { public: true },
+);
 
-route('POST', '/api/v1/auth/login', (ctx) => {
-  const { store, body } = ctx;
-  const email = text(body.email).trim().toLowerCase();
-  const realNow = Date.now();
-  const failures = (store.loginFailures.get(email) ?? []).filter((t) => realNow - t < 60000);
-  if (failures.length >= 10) throw new HttpError(429, MSG.tooMany);
-  const member = store.members.find((m) => m.email === email);
-  if (!member || !checkPassword(body.password, member.passwordHash)) {
-    failures.push(realNow);
-    store.loginFailures.set(email, failures);
-    throw new HttpError(401, MSG.badCredentials);
-  }
-  store.loginFailures.delete(email);
-  if (!member.enabled) throw new HttpError(403, MSG.disabled);
-  return ctx.newSession(member, body.native === true);
-}, { public: true });
+route(
+  'POST',
+  '/api/v1/auth/login',
+  (ctx) => {
+    const { store, body } = ctx;
+    const email = text(body.email).trim().toLowerCase();
+    const realNow = Date.now();
+    const failures = (store.loginFailures.get(email) ?? []).filter((t) => realNow - t < 60000);
+    if (failures.length >= 10) throw new HttpError(429, MSG.tooMany);
+    const member = store.members.find((m) => m.email === email);
+    if (!member || !checkPassword(body.password, member.passwordHash)) {
+      failures.push(realNow);
+      store.loginFailures.set(email, failures);
+      throw new HttpError(401, MSG.badCredentials);
+    }
+    store.loginFailures.delete(email);
+    if (!member.enabled) throw new HttpError(403, MSG.disabled);
+    return ctx.newSession(member, body.native === true);
+  },
+  { public: true },
+);
 
 route('POST', '/api/v1/auth/logout', (ctx) => {
   ctx.endSession(ctx.session);
@@ -626,8 +719,11 @@ route('PATCH', '/api/v1/projects/{id}', ({ store, member, body, params, now }) =
   }
   const fields = projectFields(store, body, project);
   const archived = body.archived === undefined ? project.archived : body.archived === true;
-  if (archived && !project.archived
-    && store.entries.some((e) => e.projectId === project.id && (e.state === 'running' || e.state === 'paused'))) {
+  if (
+    archived &&
+    !project.archived &&
+    store.entries.some((e) => e.projectId === project.id && (e.state === 'running' || e.state === 'paused'))
+  ) {
     throw new HttpError(409, 'Terminez le chronomètre avant d’archiver ce projet.');
   }
   Object.assign(project, fields, { archived, version: project.version + 1 });
@@ -641,8 +737,10 @@ route('POST', '/api/v1/projects/{id}/tasks', ({ store, member, body, params, now
   if (!project) throw new HttpError(404, 'Projet introuvable.');
   if (project.archived) throw new HttpError(409, MSG.archived);
   const task = {
-    id: randomUUID(), projectId: project.id,
-    name: requiredText(body.name, 200, 'Précisez le nom de la tâche.'), archived: false,
+    id: randomUUID(),
+    projectId: project.id,
+    name: requiredText(body.name, 200, 'Précisez le nom de la tâche.'),
+    archived: false,
   };
   project.tasks.push(task);
   project.version += 1;
@@ -679,9 +777,19 @@ route('POST', '/api/v1/timer/start', ({ store, member, body, now }) => {
     if (!task) throw bad('Tâche introuvable ou archivée.');
   }
   const entry = {
-    id: randomUUID(), memberId: member.id, projectId: project.id, taskId: task?.id ?? null, kind: 'timer',
-    state: 'running', description: text(body.description).slice(0, 2000), workDate: null, seconds: 0, version: 1,
-    createdAt: now, updatedAt: now, segments: [{ startedAt: now, endedAt: null }],
+    id: randomUUID(),
+    memberId: member.id,
+    projectId: project.id,
+    taskId: task?.id ?? null,
+    kind: 'timer',
+    state: 'running',
+    description: text(body.description).slice(0, 2000),
+    workDate: null,
+    seconds: 0,
+    version: 1,
+    createdAt: now,
+    updatedAt: now,
+    segments: [{ startedAt: now, endedAt: null }],
   };
   store.entries.unshift(entry);
   return { status: 200, body: timerAnswer(store, entry, now) };
@@ -704,14 +812,24 @@ route('GET', '/api/v1/time-entries', ({ store, member, query, now }) => {
   const month = query.get('month');
   if (month !== null) monthBounds(month, store.workspace.timezone); // refuses a malformed month
   const tz = store.workspace.timezone;
-  const matching = store.entries.filter((e) => e.memberId === memberId && e.state !== 'deleted' && (month === null
-    || (e.kind === 'duration' ? e.workDate?.startsWith(month)
-      : e.segments.some((s) => dateInTimeZone(s.startedAt, tz).startsWith(month)))));
+  const matching = store.entries.filter(
+    (e) =>
+      e.memberId === memberId &&
+      e.state !== 'deleted' &&
+      (month === null ||
+        (e.kind === 'duration'
+          ? e.workDate?.startsWith(month)
+          : e.segments.some((s) => dateInTimeZone(s.startedAt, tz).startsWith(month)))),
+  );
   const offset = Math.max(0, Number.parseInt(query.get('offset') ?? '0', 10) || 0);
   const limit = Math.min(200, Math.max(1, Number.parseInt(query.get('limit') ?? '50', 10) || 50));
   return {
     status: 200,
-    body: { items: matching.slice(offset, offset + limit).map((e) => viewEntry(store, e)), total: matching.length, serverNow: now },
+    body: {
+      items: matching.slice(offset, offset + limit).map((e) => viewEntry(store, e)),
+      total: matching.length,
+      serverNow: now,
+    },
   };
 });
 
@@ -795,12 +913,16 @@ route('POST', '/api/v1/sync/time-entry', ({ store, member, body, now }) => {
   const segments = (input.segments ?? []).map((s) => ({ startedAt: s?.startedAt, endedAt: s?.endedAt ?? null }));
   checkSegments(segments, state, now);
   const existing = store.entries.find((e) => e.id === input.id);
-  if (existing && (existing.memberId !== member.id || existing.kind !== 'timer')) throw new HttpError(409, MSG.syncConflict);
+  if (existing && (existing.memberId !== member.id || existing.kind !== 'timer'))
+    throw new HttpError(409, MSG.syncConflict);
   const description = text(input.description).slice(0, 2000);
   if (existing && baseVersion === null) {
     // A repeat of an upload whose answer was lost: the same content is answered as stored.
-    const same = existing.projectId === input.projectId && existing.state === state
-      && existing.description === description && JSON.stringify(existing.segments) === JSON.stringify(segments);
+    const same =
+      existing.projectId === input.projectId &&
+      existing.state === state &&
+      existing.description === description &&
+      JSON.stringify(existing.segments) === JSON.stringify(segments);
     if (same) return { status: 200, body: { entry: viewEntry(store, existing), serverNow: now } };
     if (existing.version !== 1) throw new HttpError(409, MSG.syncConflict);
   } else if (baseVersion !== null && (!existing || existing.version !== baseVersion)) {
@@ -813,10 +935,19 @@ route('POST', '/api/v1/sync/time-entry', ({ store, member, body, now }) => {
     if (other && other.id !== input.id) throw new HttpError(409, MSG.syncTimer);
   }
   const record = {
-    id: input.id, memberId: member.id, projectId: project.id, taskId: task?.id ?? null, kind: 'timer', state,
-    description, workDate: null, seconds: closedSeconds(segments),
+    id: input.id,
+    memberId: member.id,
+    projectId: project.id,
+    taskId: task?.id ?? null,
+    kind: 'timer',
+    state,
+    description,
+    workDate: null,
+    seconds: closedSeconds(segments),
     version: existing ? existing.version + 1 : 1,
-    createdAt: existing?.createdAt ?? segments[0]?.startedAt ?? now, updatedAt: now, segments,
+    createdAt: existing?.createdAt ?? segments[0]?.startedAt ?? now,
+    updatedAt: now,
+    segments,
   };
   if (existing) store.entries[store.entries.indexOf(existing)] = record;
   else store.entries.unshift(record);
@@ -854,15 +985,22 @@ route('POST', '/api/v1/exports', ({ store, member, body, now }) => {
   const format = text(body.format);
   if (!EXPORT_TYPES[format]) throw bad('Format d’export invalide.');
   const month = text(body.month);
-  const memberIds = Array.isArray(body.memberIds) && body.memberIds.length > 0
-    ? body.memberIds.map(String) : store.members.map((m) => m.id);
+  const memberIds =
+    Array.isArray(body.memberIds) && body.memberIds.length > 0
+      ? body.memberIds.map(String)
+      : store.members.map((m) => m.id);
   const report = reportFor(store, month, memberIds, now);
   const csv = Buffer.from(buildCsv(report), 'utf8');
-  const bytes = format === 'csv' ? csv : format === 'pdf' ? buildPdf(report) : buildZip([
-    { name: `corvalen-${month}.csv`, data: csv },
-    { name: `corvalen-${month}.pdf`, data: buildPdf(report) },
-    { name: `corvalen-${month}.json`, data: Buffer.from(JSON.stringify(report, null, 2)) },
-  ]);
+  const bytes =
+    format === 'csv'
+      ? csv
+      : format === 'pdf'
+        ? buildPdf(report)
+        : buildZip([
+            { name: `corvalen-${month}.csv`, data: csv },
+            { name: `corvalen-${month}.pdf`, data: buildPdf(report) },
+            { name: `corvalen-${month}.json`, data: Buffer.from(JSON.stringify(report, null, 2)) },
+          ]);
   const id = randomUUID();
   const filename = `corvalen-${month}.${format}`;
   store.exportFiles.set(id, { memberId: member.id, filename, contentType: EXPORT_TYPES[format], bytes });
@@ -896,8 +1034,13 @@ route('POST', '/api/v1/members', ({ store, member, body, now }) => {
   if (store.members.some((m) => m.email === email)) throw new HttpError(409, 'Cette adresse est déjà utilisée.');
   if (!ROLES.includes(body.role)) throw bad('Rôle invalide.');
   const record = {
-    id: randomUUID(), name: requiredText(body.name, 200, 'Précisez le nom.'), email, role: body.role,
-    enabled: true, createdAt: now, passwordHash: hashPassword(requirePassword(body.password)),
+    id: randomUUID(),
+    name: requiredText(body.name, 200, 'Précisez le nom.'),
+    email,
+    role: body.role,
+    enabled: true,
+    createdAt: now,
+    passwordHash: hashPassword(requirePassword(body.password)),
   };
   store.members.push(record);
   addAudit(store, now, member, 'member.create', { memberId: record.id, role: record.role });
@@ -916,10 +1059,16 @@ route('PATCH', '/api/v1/members/{id}', (ctx) => {
   const role = body.role ?? target.role;
   if (!ROLES.includes(role)) throw bad('Rôle invalide.');
   const enabled = body.enabled === undefined ? target.enabled : body.enabled === true;
-  const adminsLeft = store.members.filter((m) => m.enabled && m.role === 'admin'
-    && (m.id !== target.id || (role === 'admin' && enabled))).length;
+  const adminsLeft = store.members.filter(
+    (m) => m.enabled && m.role === 'admin' && (m.id !== target.id || (role === 'admin' && enabled)),
+  ).length;
   if (adminsLeft === 0) throw new HttpError(409, 'L’espace doit garder un administrateur actif.');
-  Object.assign(target, { name: requiredText(body.name ?? target.name, 200, 'Précisez le nom.'), email, role, enabled });
+  Object.assign(target, {
+    name: requiredText(body.name ?? target.name, 200, 'Précisez le nom.'),
+    email,
+    role,
+    enabled,
+  });
   if (!enabled) ctx.revokeMember(target.id);
   addAudit(store, now, member, 'member.update', { memberId: target.id, role, enabled });
   return { status: 200, body: publicMember(target) };
@@ -960,7 +1109,8 @@ route('POST', '/api/v1/members/{id}/timer/stop', ({ store, member, body, params,
 // --- notes and summaries
 
 route('GET', '/api/v1/notes', ({ store, member }) => ({
-  status: 200, body: store.notes.filter((n) => n.memberId === member.id).map((n) => publicNote(store, n)),
+  status: 200,
+  body: store.notes.filter((n) => n.memberId === member.id).map((n) => publicNote(store, n)),
 }));
 
 route('POST', '/api/v1/notes', ({ store, member, body, now }) => {
@@ -969,9 +1119,15 @@ route('POST', '/api/v1/notes', ({ store, member, body, now }) => {
   const project = store.projects.find((p) => p.id === body.projectId);
   if (!project) throw new HttpError(404, 'Projet introuvable.');
   const note = {
-    id: randomUUID(), memberId: member.id, projectId: project.id, workDate,
+    id: randomUUID(),
+    memberId: member.id,
+    projectId: project.id,
+    workDate,
     text: requiredText(body.text, 8000, 'Précisez le texte (8000 caractères au plus).'),
-    shared: body.shared === true, source: 'human', createdAt: now, updatedAt: now,
+    shared: body.shared === true,
+    source: 'human',
+    createdAt: now,
+    updatedAt: now,
   };
   store.notes.push(note);
   return { status: 201, body: publicNote(store, note) };
@@ -985,7 +1141,8 @@ function ownNote(store, member, id) {
 
 route('PATCH', '/api/v1/notes/{id}', ({ store, member, body, params, now }) => {
   const note = ownNote(store, member, params.id);
-  if (body.text !== undefined) note.text = requiredText(body.text, 8000, 'Précisez le texte (8000 caractères au plus).');
+  if (body.text !== undefined)
+    note.text = requiredText(body.text, 8000, 'Précisez le texte (8000 caractères au plus).');
   if (body.shared !== undefined) note.shared = body.shared === true;
   if (body.shared === true && note.source === 'assistant') note.source = 'human';
   note.updatedAt = now;
@@ -999,7 +1156,8 @@ route('DELETE', '/api/v1/notes/{id}', ({ store, member, params }) => {
 });
 
 route('GET', '/api/v1/summaries', ({ store, member }) => ({
-  status: 200, body: store.summaries.filter((s) => s.memberId === member.id),
+  status: 200,
+  body: store.summaries.filter((s) => s.memberId === member.id),
 }));
 
 function requireMonth(value) {
@@ -1010,9 +1168,15 @@ function requireMonth(value) {
 
 route('POST', '/api/v1/summaries', ({ store, member, body, now }) => {
   const summary = {
-    id: randomUUID(), memberId: member.id, month: requireMonth(body.month),
+    id: randomUUID(),
+    memberId: member.id,
+    month: requireMonth(body.month),
     text: requiredText(body.text, 8000, 'Précisez le texte (8000 caractères au plus).'),
-    status: 'draft', source: 'human', entryIds: [], createdAt: now, approvedAt: null,
+    status: 'draft',
+    source: 'human',
+    entryIds: [],
+    createdAt: now,
+    approvedAt: null,
   };
   store.summaries.push(summary);
   return { status: 201, body: summary };
@@ -1021,7 +1185,8 @@ route('POST', '/api/v1/summaries', ({ store, member, body, now }) => {
 route('PATCH', '/api/v1/summaries/{id}', ({ store, member, body, params, now }) => {
   const summary = store.summaries.find((s) => s.id === params.id && s.memberId === member.id);
   if (!summary) throw new HttpError(404, 'Compte rendu introuvable.');
-  if (body.text !== undefined) summary.text = requiredText(body.text, 8000, 'Précisez le texte (8000 caractères au plus).');
+  if (body.text !== undefined)
+    summary.text = requiredText(body.text, 8000, 'Précisez le texte (8000 caractères au plus).');
   if (body.status !== undefined && body.status !== 'approved' && body.status !== 'draft') throw bad('Statut invalide.');
   const status = body.status ?? summary.status;
   summary.approvedAt = status === 'approved' ? now : null;
@@ -1035,13 +1200,25 @@ route('POST', '/api/v1/summaries/generate', ({ store, member, body, now }) => {
   if (body.consent !== true) throw bad('Votre accord est nécessaire pour envoyer ces données.');
   const provider = store.providers.find((p) => p.id === body.providerId && p.enabled);
   if (!provider) throw new HttpError(404, 'Fournisseur introuvable ou désactivé.');
-  const entries = store.entries.filter((e) => e.memberId === member.id && e.state === 'finished'
-    && (e.workDate ?? dateInTimeZone(e.segments[0]?.startedAt ?? e.createdAt, store.workspace.timezone)).startsWith(month));
+  const entries = store.entries.filter(
+    (e) =>
+      e.memberId === member.id &&
+      e.state === 'finished' &&
+      (e.workDate ?? dateInTimeZone(e.segments[0]?.startedAt ?? e.createdAt, store.workspace.timezone)).startsWith(
+        month,
+      ),
+  );
   const lines = entries.map((e) => e.description).filter(Boolean);
   const summary = {
-    id: randomUUID(), memberId: member.id, month,
+    id: randomUUID(),
+    memberId: member.id,
+    month,
     text: lines.length ? `Ce mois-ci : ${lines.join(' ; ')}.` : 'Aucune description de temps pour ce mois.',
-    status: 'draft', source: 'ai', entryIds: entries.map((e) => e.id), createdAt: now, approvedAt: null,
+    status: 'draft',
+    source: 'ai',
+    entryIds: entries.map((e) => e.id),
+    createdAt: now,
+    approvedAt: null,
   };
   store.summaries.push(summary);
   addAudit(store, now, member, 'summary.generate', { summaryId: summary.id, providerId: provider.id });
@@ -1055,7 +1232,11 @@ function providerFields(body, existing) {
   if (kind !== 'openai-compatible' && kind !== 'anthropic') throw bad('Type de fournisseur invalide.');
   const baseUrl = text(body.baseUrl ?? existing?.baseUrl);
   let parsed = null;
-  try { parsed = new URL(baseUrl); } catch { /* refused below */ }
+  try {
+    parsed = new URL(baseUrl);
+  } catch {
+    /* refused below */
+  }
   if (!parsed || !['http:', 'https:'].includes(parsed.protocol) || baseUrl.length > 500) {
     throw bad('Adresse du fournisseur invalide.');
   }
@@ -1064,7 +1245,7 @@ function providerFields(body, existing) {
     kind,
     baseUrl,
     model: requiredText(body.model ?? existing?.model, 200, 'Précisez le modèle.'),
-    enabled: body.enabled === undefined ? existing?.enabled ?? false : body.enabled === true,
+    enabled: body.enabled === undefined ? (existing?.enabled ?? false) : body.enabled === true,
   };
 }
 
@@ -1115,8 +1296,12 @@ route('POST', '/api/v1/mcp-tokens', ({ store, member, body, now }) => {
   }
   const token = `cvn_mcp_${randomBytes(24).toString('base64url')}`;
   const record = {
-    id: randomUUID(), memberId: member.id, name, expiresAt: now + body.days * 86400,
-    scopes: [...new Set(scopes)], tokenHash: hashToken(token),
+    id: randomUUID(),
+    memberId: member.id,
+    name,
+    expiresAt: now + body.days * 86400,
+    scopes: [...new Set(scopes)],
+    tokenHash: hashToken(token),
   };
   store.mcpTokens.push(record);
   addAudit(store, now, member, 'mcp.token_create', { tokenId: record.id });
@@ -1133,4 +1318,6 @@ route('DELETE', '/api/v1/mcp-tokens/{id}', ({ store, member, params, now }) => {
 
 // The events route is served by the HTTP layer; it is listed so that the
 // method check and the sign-in check treat it like any other route.
-route('GET', '/api/v1/events', () => { throw new Error('served by the HTTP layer'); });
+route('GET', '/api/v1/events', () => {
+  throw new Error('served by the HTTP layer');
+});

@@ -21,7 +21,9 @@ const MAX_SAFE = 9007199254740991n;
 // (a whole number of minutes). Integer arithmetic only, so long inputs are
 // refused by the range test instead of being rounded.
 export function parseDuration(input) {
-  const text = String(input ?? '').trim().toLowerCase();
+  const text = String(input ?? '')
+    .trim()
+    .toLowerCase();
   let minutes;
   let m;
   if ((m = /^(\d+)\s*h(?:\s*([0-5]\d|\d)(?:\s*min)?)?$/u.exec(text))) {
@@ -159,20 +161,40 @@ export function csvField(value) {
 }
 
 export function buildCsv(report) {
-  const header = ['entry_id', 'member', 'project', 'description', 'date', 'duration_seconds',
-    'duration', 'timezone', 'approved_summaries', 'shared_notes'];
+  const header = [
+    'entry_id',
+    'member',
+    'project',
+    'description',
+    'date',
+    'duration_seconds',
+    'duration',
+    'timezone',
+    'approved_summaries',
+    'shared_notes',
+  ];
   const rows = [header.map(csvField).join(';')];
   for (const e of report.entries) {
     const summaries = report.summaries.filter((s) => s.memberId === e.memberId).map((s) => s.text);
     const notes = report.notes
       .filter((n) => n.memberId === e.memberId && n.projectId === e.projectId)
       .map((n) => n.text);
-    rows.push([
-      e.id, e.memberName, e.projectName, e.description,
-      e.workDate ?? isoSeconds(e.createdAt),
-      e.reportSeconds, formatHms(e.reportSeconds), report.timezone,
-      summaries.join('\n'), notes.join('\n'),
-    ].map(csvField).join(';'));
+    rows.push(
+      [
+        e.id,
+        e.memberName,
+        e.projectName,
+        e.description,
+        e.workDate ?? isoSeconds(e.createdAt),
+        e.reportSeconds,
+        formatHms(e.reportSeconds),
+        report.timezone,
+        summaries.join('\n'),
+        notes.join('\n'),
+      ]
+        .map(csvField)
+        .join(';'),
+    );
   }
   return `\ufeff${rows.join('\r\n')}`;
 }
@@ -180,14 +202,17 @@ export function buildCsv(report) {
 // A one-page PDF listing the report's figures in the base Helvetica font;
 // enough for a file that PDF readers open, not a faithful layout.
 export function buildPdf(report) {
-  const ascii = (s) => String(s).normalize('NFD').replace(/[^\x20-\x7e]/gu, '').replace(/[\\()]/gu, '\\$&');
+  const ascii = (s) =>
+    String(s)
+      .normalize('NFD')
+      .replace(/[^\x20-\x7e]/gu, '')
+      .replace(/[\\()]/gu, '\\$&');
   const lines = [
     `Corvalen - ${report.workspaceName} - ${report.month}`,
     `Total: ${formatHms(report.totalSeconds)} (${report.entryCount} entries)`,
     ...report.entries.slice(0, 40).map((e) => `${e.memberName} - ${e.projectName} - ${formatHms(e.reportSeconds)}`),
   ];
-  const stream = ['BT', '/F1 11 Tf', '45 790 Td', '14 TL',
-    ...lines.map((l) => `(${ascii(l)}) Tj T*`), 'ET'].join('\n');
+  const stream = ['BT', '/F1 11 Tf', '45 790 Td', '14 TL', ...lines.map((l) => `(${ascii(l)}) Tj T*`), 'ET'].join('\n');
   const objects = [
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',

@@ -14,7 +14,15 @@ import { readFileSync, statSync } from 'node:fs';
 import { extname, resolve, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-  FIXTURE, HttpError, MSG, createStore, findRoute, hashToken, loadFixture, seedRecords, sessionView,
+  FIXTURE,
+  HttpError,
+  MSG,
+  createStore,
+  findRoute,
+  hashToken,
+  loadFixture,
+  seedRecords,
+  sessionView,
 } from './api.mjs';
 
 export { FIXTURE };
@@ -23,7 +31,10 @@ const COOKIE = 'corvalen_session';
 const MAX_BODY = 16 * 1024 * 1024;
 const LOG_LIMIT = 5000;
 
-const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+const sleep = (ms) =>
+  new Promise((resolve) => {
+    setTimeout(resolve, ms);
+  });
 
 function jsonBytes(value) {
   return Buffer.from(JSON.stringify(value), 'utf8');
@@ -37,16 +48,27 @@ function sameText(a, b) {
 }
 
 const STATIC_TYPES = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml', '.ttf': 'font/ttf', '.woff2': 'font/woff2', '.json': 'application/json; charset=utf-8',
-  '.txt': 'text/plain; charset=utf-8', '.png': 'image/png', '.ico': 'image/x-icon',
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.ttf': 'font/ttf',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
 };
 
 // A file of the static folder (the web client's build, for browser tests),
 // never one outside it.
 function staticFile(root, pathname) {
   let name;
-  try { name = decodeURIComponent(pathname === '/' ? '/index.html' : pathname); } catch { return null; }
+  try {
+    name = decodeURIComponent(pathname === '/' ? '/index.html' : pathname);
+  } catch {
+    return null;
+  }
   const full = resolve(root, `.${name}`);
   if (!full.startsWith(root + sep)) return null;
   try {
@@ -54,7 +76,11 @@ function staticFile(root, pathname) {
   } catch {
     return null;
   }
-  return { status: 200, headers: { 'content-type': STATIC_TYPES[extname(full)] ?? 'application/octet-stream' }, body: readFileSync(full) };
+  return {
+    status: 200,
+    headers: { 'content-type': STATIC_TYPES[extname(full)] ?? 'application/octet-stream' },
+    body: readFileSync(full),
+  };
 }
 
 function parseCookies(header) {
@@ -86,16 +112,27 @@ function readBody(req) {
 
 // A chunk of a fault rule: a text, or {text, pauseMs} to wait before it.
 function chunkOf(item) {
-  return typeof item === 'string' ? { text: item, pauseMs: 0 } : { text: String(item?.text ?? ''), pauseMs: Number(item?.pauseMs ?? 0) };
+  return typeof item === 'string'
+    ? { text: item, pauseMs: 0 }
+    : { text: String(item?.text ?? ''), pauseMs: Number(item?.pauseMs ?? 0) };
 }
 
 function looksLikeJson(text) {
-  try { JSON.parse(text); return true; } catch { return false; }
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 function waitDrain(res) {
   return new Promise((resolve) => {
-    const done = () => { res.off('drain', done); res.off('close', done); resolve(); };
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
     res.once('drain', done);
     res.once('close', done);
   });
@@ -150,7 +187,13 @@ export async function startStandin(options = {}) {
 
   function newSession(member, native) {
     const token = randomBytes(32).toString('base64url');
-    const session = { id: randomUUID(), memberId: member.id, csrf: randomBytes(24).toString('base64url'), native, createdAt: now() };
+    const session = {
+      id: randomUUID(),
+      memberId: member.id,
+      csrf: randomBytes(24).toString('base64url'),
+      native,
+      createdAt: now(),
+    };
     store.sessions.set(hashToken(token), session);
     const body = sessionView(store, session, now());
     if (native) return { status: 200, body: { ...body, token } };
@@ -213,7 +256,10 @@ export async function startStandin(options = {}) {
     });
     res.flushHeaders();
     const client = { res, session: auth.session, sent: 0, limit: fault?.dropAfterBytes, ping: null };
-    res.on('close', () => { streams.delete(client); clearInterval(client.ping); });
+    res.on('close', () => {
+      streams.delete(client);
+      clearInterval(client.ping);
+    });
     if (fault?.delayBodyMs) await sleep(fault.delayBodyMs);
     if (fault?.chunks) {
       for (const item of fault.chunks) {
@@ -237,8 +283,11 @@ export async function startStandin(options = {}) {
   // ------------------------------------------------------------ faults
 
   function takeFault(method, path, pathname) {
-    const index = faults.findIndex((f) => (!f.method || f.method.toUpperCase() === method)
-      && (f.path.endsWith('*') ? path.startsWith(f.path.slice(0, -1)) : f.path === path || f.path === pathname));
+    const index = faults.findIndex(
+      (f) =>
+        (!f.method || f.method.toUpperCase() === method) &&
+        (f.path.endsWith('*') ? path.startsWith(f.path.slice(0, -1)) : f.path === path || f.path === pathname),
+    );
     if (index < 0) return null;
     const fault = faults[index];
     if (fault.times !== undefined) {
@@ -353,7 +402,9 @@ export async function startStandin(options = {}) {
     const file = files.get(pathname);
     if (file && method === 'GET') return fileAnswer(file);
     if (!route) {
-      return pathMatched ? { status: 405, body: { message: 'Méthode non autorisée.' } } : { status: 404, body: { message: MSG.notFound } };
+      return pathMatched
+        ? { status: 405, body: { message: 'Méthode non autorisée.' } }
+        : { status: 404, body: { message: MSG.notFound } };
     }
     if (pathname === '/api/v1/events') return { events: auth };
 
@@ -372,8 +423,10 @@ export async function startStandin(options = {}) {
     // successful answer again and is not applied twice. Failures are not
     // kept, so a form corrected after a refusal can be sent with its key.
     const key = req.headers['idempotency-key'];
-    const idemKey = method !== 'GET' && auth && typeof key === 'string' && key !== ''
-      ? `${auth.member.id}\n${method}\n${req.url}\n${key.slice(0, 64)}` : null;
+    const idemKey =
+      method !== 'GET' && auth && typeof key === 'string' && key !== ''
+        ? `${auth.member.id}\n${method}\n${req.url}\n${key.slice(0, 64)}`
+        : null;
     if (idemKey && store.idempotency.has(idemKey)) {
       const kept = store.idempotency.get(idemKey);
       return { status: kept.status, headers: { ...kept.headers, 'idempotent-replayed': 'true' }, body: kept.body };
@@ -448,7 +501,12 @@ export async function startStandin(options = {}) {
       return;
     }
     const logEntry = {
-      method: req.method, path: req.url, headers: { ...req.headers }, body: raw.toString('utf8'), time: Date.now(), status: null,
+      method: req.method,
+      path: req.url,
+      headers: { ...req.headers },
+      body: raw.toString('utf8'),
+      time: Date.now(),
+      status: null,
     };
     log.push(logEntry);
     if (log.length > LOG_LIMIT) log = log.slice(-LOG_LIMIT);
@@ -484,7 +542,8 @@ export async function startStandin(options = {}) {
   function checkRules(rules) {
     if (!Array.isArray(rules)) throw new HttpError(400, 'Une liste de règles est attendue.');
     return rules.map((r) => {
-      if (!r || typeof r.path !== 'string' || r.path === '') throw new HttpError(400, 'Chaque règle demande un chemin.');
+      if (!r || typeof r.path !== 'string' || r.path === '')
+        throw new HttpError(400, 'Chaque règle demande un chemin.');
       return { ...r, headers: r.headers ? { ...r.headers } : undefined };
     });
   }
@@ -539,13 +598,18 @@ export async function startStandin(options = {}) {
       return { now: now() };
     },
     file(desc = {}) {
-      if (typeof desc.path !== 'string' || !desc.path.startsWith('/')) throw new HttpError(400, 'Chemin de fichier invalide.');
+      if (typeof desc.path !== 'string' || !desc.path.startsWith('/'))
+        throw new HttpError(400, 'Chemin de fichier invalide.');
       let bytes = null;
       if (typeof desc.text === 'string') bytes = Buffer.from(desc.text, 'utf8');
       else if (typeof desc.base64 === 'string') bytes = Buffer.from(desc.base64, 'base64');
       else if (!Number.isInteger(desc.size) || desc.size < 0) throw new HttpError(400, 'Taille ou contenu attendu.');
       files.set(desc.path, {
-        bytes, size: desc.size, contentType: desc.contentType, filename: desc.filename, status: desc.status,
+        bytes,
+        size: desc.size,
+        contentType: desc.contentType,
+        filename: desc.filename,
+        status: desc.status,
       });
       return { ok: true };
     },
@@ -562,8 +626,12 @@ export async function startStandin(options = {}) {
         requests: log.length,
         setupRequired: store.workspace === null,
         counts: {
-          members: store.members.length, projects: store.projects.length, entries: store.entries.length,
-          notes: store.notes.length, summaries: store.summaries.length, audit: store.audit.length,
+          members: store.members.length,
+          projects: store.projects.length,
+          entries: store.entries.length,
+          notes: store.notes.length,
+          summaries: store.summaries.length,
+          audit: store.audit.length,
         },
       };
     },
@@ -581,21 +649,31 @@ export async function startStandin(options = {}) {
     }
     let body = {};
     if (raw.length > 0) {
-      try { body = JSON.parse(raw.toString('utf8')); } catch { body = undefined; }
+      try {
+        body = JSON.parse(raw.toString('utf8'));
+      } catch {
+        body = undefined;
+      }
     }
     const send = (status, value) => {
       const bytes = jsonBytes(value);
-      res.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': String(bytes.length) });
+      res.writeHead(status, {
+        'content-type': 'application/json; charset=utf-8',
+        'content-length': String(bytes.length),
+      });
       res.end(bytes);
     };
-    if (body === undefined) { send(400, { message: MSG.badJson }); return; }
+    if (body === undefined) {
+      send(400, { message: MSG.badJson });
+      return;
+    }
     const name = url.pathname.slice('/__standin/'.length);
     const table = {
       'POST reset': () => hooks.reset(body ?? {}),
       'POST seed': () => hooks.seed(body ?? {}),
       'GET requests': () => hooks.requests({ raw: url.searchParams.get('raw') === '1' }),
       'DELETE requests': () => hooks.clearRequests(),
-      'POST faults': () => hooks.faults(Array.isArray(body) ? body : body?.rules ?? []),
+      'POST faults': () => hooks.faults(Array.isArray(body) ? body : (body?.rules ?? [])),
       'GET faults': () => hooks.state().faults,
       'POST change': () => hooks.change(body?.data ?? body ?? undefined),
       'POST clock': () => hooks.clock(body ?? {}),
@@ -604,7 +682,10 @@ export async function startStandin(options = {}) {
       'GET state': () => hooks.state(),
     };
     const hook = table[`${req.method} ${name}`];
-    if (!hook) { send(404, { message: 'Crochet de test inconnu.' }); return; }
+    if (!hook) {
+      send(404, { message: 'Crochet de test inconnu.' });
+      return;
+    }
     try {
       send(200, hook());
     } catch (error) {
@@ -624,7 +705,10 @@ export async function startStandin(options = {}) {
       process.stderr.write(`standin: ${error?.stack ?? error}\n`);
       if (!res.headersSent) {
         const bytes = jsonBytes({ message: 'Erreur interne du serveur.' });
-        res.writeHead(500, { 'content-type': 'application/json; charset=utf-8', 'content-length': String(bytes.length) });
+        res.writeHead(500, {
+          'content-type': 'application/json; charset=utf-8',
+          'content-length': String(bytes.length),
+        });
         res.end(bytes);
       } else {
         res.destroy();
@@ -638,7 +722,10 @@ export async function startStandin(options = {}) {
   server.requestTimeout = 0;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, host, () => { server.off('error', reject); resolve(); });
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve();
+    });
   });
   const actualPort = server.address().port;
   const shownHost = host.includes(':') ? `[${host}]` : host;
@@ -651,7 +738,9 @@ export async function startStandin(options = {}) {
     close() {
       closeStreams(() => true);
       server.closeAllConnections();
-      return new Promise((resolve) => { server.close(() => resolve()); });
+      return new Promise((resolve) => {
+        server.close(() => resolve());
+      });
     },
   };
 }
@@ -693,11 +782,17 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
   }
   const tls = args.tlsKey ? { key: readFileSync(args.tlsKey), cert: readFileSync(args.tlsCert) } : undefined;
   const standin = await startStandin({
-    port: args.port ?? 0, host: args.host ?? '127.0.0.1', tls, seed: args.seed, setupToken: args.setupToken,
+    port: args.port ?? 0,
+    host: args.host ?? '127.0.0.1',
+    tls,
+    seed: args.seed,
+    setupToken: args.setupToken,
     staticDir: args.staticDir,
   });
   process.stdout.write(`listening ${standin.url}\n`);
-  const stop = () => { standin.close().then(() => process.exit(0)); };
+  const stop = () => {
+    standin.close().then(() => process.exit(0));
+  };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
 }

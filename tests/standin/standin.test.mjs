@@ -22,15 +22,26 @@ async function call(base, path, { method = 'GET', body, token, cookie, csrf, key
   if (cookie) h.cookie = cookie;
   if (csrf) h['x-csrf-token'] = csrf;
   if (key) h['idempotency-key'] = key;
-  const res = await fetch(base + path, { method, headers: h, body: body === undefined ? undefined : JSON.stringify(body) });
+  const res = await fetch(base + path, {
+    method,
+    headers: h,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
   const text = await res.text();
   let json;
-  try { json = JSON.parse(text); } catch { json = undefined; }
+  try {
+    json = JSON.parse(text);
+  } catch {
+    json = undefined;
+  }
   return { status: res.status, json, text, headers: res.headers };
 }
 
 async function signIn(base, email = FIXTURE.alice.email) {
-  const r = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email, password: PASSWORD, native: true } });
+  const r = await call(base, '/api/v1/auth/login', {
+    method: 'POST',
+    body: { email, password: PASSWORD, native: true },
+  });
   assert.equal(r.status, 200, r.text);
   return r.json.token;
 }
@@ -41,21 +52,43 @@ function openRaw(url, headers = {}, agentOptions = {}) {
   return new Promise((resolve, reject) => {
     const req = lib.get(url, { headers, ...agentOptions }, (res) => {
       let text = '';
-      const done = new Promise((ok, ko) => { res.on('end', () => ok(text)); res.on('error', ko); res.on('aborted', () => ko(new Error('aborted'))); });
+      const done = new Promise((ok, ko) => {
+        res.on('end', () => ok(text));
+        res.on('error', ko);
+        res.on('aborted', () => ko(new Error('aborted')));
+      });
       done.catch(() => {}); // closing the stream ourselves is not a failure
       let ended = false;
       let failed = null;
       const waiters = new Set();
       const check = () => {
         for (const w of waiters) {
-          if (w.test(text)) { waiters.delete(w); w.resolve(text); } else if (ended || failed) { waiters.delete(w); w.reject(failed ?? new Error(`stream ended: ${JSON.stringify(text)}`)); }
+          if (w.test(text)) {
+            waiters.delete(w);
+            w.resolve(text);
+          } else if (ended || failed) {
+            waiters.delete(w);
+            w.reject(failed ?? new Error(`stream ended: ${JSON.stringify(text)}`));
+          }
         }
       };
       res.setEncoding('utf8');
-      res.on('data', (d) => { text += d; check(); });
-      res.on('end', () => { ended = true; check(); });
-      res.on('error', (e) => { failed = e; check(); });
-      res.on('aborted', () => { failed = new Error('aborted'); check(); });
+      res.on('data', (d) => {
+        text += d;
+        check();
+      });
+      res.on('end', () => {
+        ended = true;
+        check();
+      });
+      res.on('error', (e) => {
+        failed = e;
+        check();
+      });
+      res.on('aborted', () => {
+        failed = new Error('aborted');
+        check();
+      });
       resolve({
         status: res.statusCode,
         headers: res.headers,
@@ -63,8 +96,21 @@ function openRaw(url, headers = {}, agentOptions = {}) {
         done,
         waitFor(test, ms = 3000) {
           return new Promise((ok, ko) => {
-            const w = { test, resolve: (v) => { clearTimeout(timer); ok(v); }, reject: (e) => { clearTimeout(timer); ko(e); } };
-            const timer = setTimeout(() => { waiters.delete(w); ko(new Error(`waited for: ${JSON.stringify(text)}`)); }, ms);
+            const w = {
+              test,
+              resolve: (v) => {
+                clearTimeout(timer);
+                ok(v);
+              },
+              reject: (e) => {
+                clearTimeout(timer);
+                ko(e);
+              },
+            };
+            const timer = setTimeout(() => {
+              waiters.delete(w);
+              ko(new Error(`waited for: ${JSON.stringify(text)}`));
+            }, ms);
             waiters.add(w);
             check();
           });
@@ -76,7 +122,8 @@ function openRaw(url, headers = {}, agentOptions = {}) {
   });
 }
 
-const setFaults = (rules) => fetch(`${base}/__standin/faults`, { method: 'POST', body: JSON.stringify(rules) }).then((r) => r.json());
+const setFaults = (rules) =>
+  fetch(`${base}/__standin/faults`, { method: 'POST', body: JSON.stringify(rules) }).then((r) => r.json());
 const countBlocks = (text, name) => text.split('\n\n').filter((b) => b.includes(`event: ${name}`)).length;
 
 let s;
@@ -85,12 +132,19 @@ before(async () => {
   s = await startStandin();
   base = s.url;
 });
-after(async () => { await s.close(); });
-beforeEach(() => { s.hooks.reset({ seed: true }); });
+after(async () => {
+  await s.close();
+});
+beforeEach(() => {
+  s.hooks.reset({ seed: true });
+});
 
 describe('sessions', () => {
   it('a native sign-in answers the Session with a token that works as a bearer, and sets no cookie', async () => {
-    const r = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email: 'Alice@Example.test', password: PASSWORD, native: true } });
+    const r = await call(base, '/api/v1/auth/login', {
+      method: 'POST',
+      body: { email: 'Alice@Example.test', password: PASSWORD, native: true },
+    });
     assert.equal(r.status, 200);
     assert.equal(r.headers.get('set-cookie'), null);
     assert.equal(typeof r.json.token, 'string');
@@ -103,12 +157,19 @@ describe('sessions', () => {
     assert.equal(me.json.member.email, FIXTURE.alice.email);
     assert.equal(me.json.token, undefined);
     // Bearer requests need no CSRF header.
-    const start = await call(base, '/api/v1/timer/start', { method: 'POST', token: r.json.token, body: { projectId: SITE, taskId: null, description: '' } });
+    const start = await call(base, '/api/v1/timer/start', {
+      method: 'POST',
+      token: r.json.token,
+      body: { projectId: SITE, taskId: null, description: '' },
+    });
     assert.equal(start.status, 200);
   });
 
   it('a browser sign-in sets an HttpOnly cookie and every change needs the session’s CSRF token', async () => {
-    const r = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email: FIXTURE.alice.email, password: PASSWORD, native: false } });
+    const r = await call(base, '/api/v1/auth/login', {
+      method: 'POST',
+      body: { email: FIXTURE.alice.email, password: PASSWORD, native: false },
+    });
     assert.equal(r.status, 200);
     assert.equal(r.json.token, undefined);
     const setCookie = r.headers.get('set-cookie');
@@ -128,9 +189,15 @@ describe('sessions', () => {
 
   it('answers 401 with a French message to every route but the open ones when signed out', async () => {
     const closed = [
-      ['GET', '/api/v1/me'], ['POST', '/api/v1/auth/logout'], ['GET', '/api/v1/projects'], ['GET', '/api/v1/timer'],
-      ['POST', '/api/v1/timer/start'], ['GET', '/api/v1/time-entries?month=2025-03&memberId=me&offset=0'],
-      ['POST', '/api/v1/sync/time-entry'], ['GET', '/api/v1/events'], ['GET', '/api/v1/workspace/export'],
+      ['GET', '/api/v1/me'],
+      ['POST', '/api/v1/auth/logout'],
+      ['GET', '/api/v1/projects'],
+      ['GET', '/api/v1/timer'],
+      ['POST', '/api/v1/timer/start'],
+      ['GET', '/api/v1/time-entries?month=2025-03&memberId=me&offset=0'],
+      ['POST', '/api/v1/sync/time-entry'],
+      ['GET', '/api/v1/events'],
+      ['GET', '/api/v1/workspace/export'],
       ['GET', '/api/v1/no-such-route'],
     ];
     for (const [method, path] of closed) {
@@ -141,13 +208,19 @@ describe('sessions', () => {
       assert.equal(forged.status, 401, `${method} ${path} with a forged token`);
     }
     assert.deepEqual((await call(base, '/api/v1/setup')).json, { required: false });
-    const wrong = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email: FIXTURE.alice.email, password: 'not the password', native: true } });
+    const wrong = await call(base, '/api/v1/auth/login', {
+      method: 'POST',
+      body: { email: FIXTURE.alice.email, password: 'not the password', native: true },
+    });
     assert.equal(wrong.status, 401);
     assert.equal(wrong.json.message, 'Adresse ou mot de passe incorrect.');
   });
 
   it('a bearer header is the only credential looked at when present', async () => {
-    const r = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email: FIXTURE.alice.email, password: PASSWORD } });
+    const r = await call(base, '/api/v1/auth/login', {
+      method: 'POST',
+      body: { email: FIXTURE.alice.email, password: PASSWORD },
+    });
     const cookie = r.headers.get('set-cookie').split(';')[0];
     assert.equal((await call(base, '/api/v1/me', { cookie, token: 'forged' })).status, 401);
   });
@@ -160,16 +233,30 @@ describe('sessions', () => {
     assert.equal((await call(base, '/api/v1/me', { token: camille })).status, 401);
 
     const marc = await signIn(base, FIXTURE.marc.email);
-    const reset = await call(base, `/api/v1/members/${FIXTURE.marc.id}/password`, { method: 'POST', token: alice, body: { password: 'un nouveau secret' } });
+    const reset = await call(base, `/api/v1/members/${FIXTURE.marc.id}/password`, {
+      method: 'POST',
+      token: alice,
+      body: { password: 'un nouveau secret' },
+    });
     assert.equal(reset.status, 200);
     assert.equal((await call(base, '/api/v1/me', { token: marc })).status, 401);
-    const relog = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email: FIXTURE.marc.email, password: 'un nouveau secret', native: true } });
+    const relog = await call(base, '/api/v1/auth/login', {
+      method: 'POST',
+      body: { email: FIXTURE.marc.email, password: 'un nouveau secret', native: true },
+    });
     assert.equal(relog.status, 200);
 
-    const disable = await call(base, `/api/v1/members/${FIXTURE.marc.id}`, { method: 'PATCH', token: alice, body: { name: 'Marc Dubois', email: FIXTURE.marc.email, role: 'manager', enabled: false } });
+    const disable = await call(base, `/api/v1/members/${FIXTURE.marc.id}`, {
+      method: 'PATCH',
+      token: alice,
+      body: { name: 'Marc Dubois', email: FIXTURE.marc.email, role: 'manager', enabled: false },
+    });
     assert.equal(disable.status, 200);
     assert.equal((await call(base, '/api/v1/me', { token: relog.json.token })).status, 401);
-    const refused = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email: FIXTURE.marc.email, password: 'un nouveau secret', native: true } });
+    const refused = await call(base, '/api/v1/auth/login', {
+      method: 'POST',
+      body: { email: FIXTURE.marc.email, password: 'un nouveau secret', native: true },
+    });
     assert.equal(refused.status, 403);
     assert.equal(refused.json.message, 'Ce compte est désactivé.');
   });
@@ -178,31 +265,53 @@ describe('sessions', () => {
     s.hooks.reset();
     assert.deepEqual((await call(base, '/api/v1/setup')).json, { required: true });
     const body = {
-      email: 'lea@example.test', password: 'un mot de passe sûr', native: true, name: 'Léa Roux',
-      workspaceName: 'Studio Sud', timezone: 'Europe/Paris', setupToken: 'wrong',
+      email: 'lea@example.test',
+      password: 'un mot de passe sûr',
+      native: true,
+      name: 'Léa Roux',
+      workspaceName: 'Studio Sud',
+      timezone: 'Europe/Paris',
+      setupToken: 'wrong',
     };
     const cases = [
       [{ setupToken: 'wrong' }, 403, 'Secret d’installation incorrect.'],
-      [{ setupToken: 'standin-setup-token', password: 'trop court' }, 400, 'Le mot de passe doit compter de 12 à 256 caractères.'],
+      [
+        { setupToken: 'standin-setup-token', password: 'trop court' },
+        400,
+        'Le mot de passe doit compter de 12 à 256 caractères.',
+      ],
       [{ setupToken: 'standin-setup-token', timezone: 'Mars/Olympus' }, 400, 'Fuseau horaire invalide.'],
     ];
     for (const [change, status, message] of cases) {
       const r = await call(base, '/api/v1/setup', { method: 'POST', body: { ...body, ...change } });
       assert.deepEqual([r.status, r.json.message], [status, message]);
     }
-    const ok = await call(base, '/api/v1/setup', { method: 'POST', body: { ...body, setupToken: 'standin-setup-token' } });
+    const ok = await call(base, '/api/v1/setup', {
+      method: 'POST',
+      body: { ...body, setupToken: 'standin-setup-token' },
+    });
     assert.equal(ok.status, 200);
     assert.equal(ok.json.member.role, 'admin');
     assert.equal(ok.json.workspace.name, 'Studio Sud');
     assert.equal((await call(base, '/api/v1/me', { token: ok.json.token })).json.member.name, 'Léa Roux');
     assert.deepEqual((await call(base, '/api/v1/setup')).json, { required: false });
-    const again = await call(base, '/api/v1/setup', { method: 'POST', body: { ...body, setupToken: 'standin-setup-token' } });
+    const again = await call(base, '/api/v1/setup', {
+      method: 'POST',
+      body: { ...body, setupToken: 'standin-setup-token' },
+    });
     assert.equal(again.status, 409);
   });
 });
 
 describe('idempotency and versions', () => {
-  const entry = { description: 'Relecture', projectId: SITE, taskId: null, kind: 'duration', duration: '1h30', workDate: '2025-03-10' };
+  const entry = {
+    description: 'Relecture',
+    projectId: SITE,
+    taskId: null,
+    kind: 'duration',
+    duration: '1h30',
+    workDate: '2025-03-10',
+  };
 
   it('the same key twice applies the change once and answers the same status and body', async () => {
     s.hooks.clock(T);
@@ -228,7 +337,12 @@ describe('idempotency and versions', () => {
     assert.equal(m.json.memberId, FIXTURE.marc.id);
     assert.notEqual(m.json.id, a.json.id);
 
-    const future = await call(base, '/api/v1/time-entries', { method: 'POST', token: alice, key: 'retry', body: { ...entry, workDate: '2025-04-02' } });
+    const future = await call(base, '/api/v1/time-entries', {
+      method: 'POST',
+      token: alice,
+      key: 'retry',
+      body: { ...entry, workDate: '2025-04-02' },
+    });
     assert.deepEqual([future.status, future.json.message], [400, 'Date invalide.']);
     const fixed = await call(base, '/api/v1/time-entries', { method: 'POST', token: alice, key: 'retry', body: entry });
     assert.equal(fixed.status, 201);
@@ -236,9 +350,23 @@ describe('idempotency and versions', () => {
 
   it('a replay answers what the first request answered, not the record as it is now', async () => {
     const token = await signIn(base);
-    const first = await call(base, '/api/v1/summaries', { method: 'POST', token, key: 'summary-1', body: { text: 'Premier jet', month: '2025-03' } });
-    await call(base, `/api/v1/summaries/${first.json.id}`, { method: 'PATCH', token, body: { text: 'Relu', status: 'approved' } });
-    const replay = await call(base, '/api/v1/summaries', { method: 'POST', token, key: 'summary-1', body: { text: 'Premier jet', month: '2025-03' } });
+    const first = await call(base, '/api/v1/summaries', {
+      method: 'POST',
+      token,
+      key: 'summary-1',
+      body: { text: 'Premier jet', month: '2025-03' },
+    });
+    await call(base, `/api/v1/summaries/${first.json.id}`, {
+      method: 'PATCH',
+      token,
+      body: { text: 'Relu', status: 'approved' },
+    });
+    const replay = await call(base, '/api/v1/summaries', {
+      method: 'POST',
+      token,
+      key: 'summary-1',
+      body: { text: 'Premier jet', month: '2025-03' },
+    });
     assert.equal(replay.text, first.text);
     assert.equal((await call(base, '/api/v1/summaries', { token })).json.length, 1);
   });
@@ -256,18 +384,47 @@ describe('idempotency and versions', () => {
     s.hooks.clock(T);
     const token = await signIn(base);
     const project = { name: 'Refonte', description: '', color: '#112233', memberIds: [], archived: false };
-    const ok = await call(base, `/api/v1/projects/${SITE}`, { method: 'PATCH', token, body: { ...project, version: 1 } });
+    const ok = await call(base, `/api/v1/projects/${SITE}`, {
+      method: 'PATCH',
+      token,
+      body: { ...project, version: 1 },
+    });
     assert.equal(ok.json.version, 2);
-    const stale = await call(base, `/api/v1/projects/${SITE}`, { method: 'PATCH', token, body: { ...project, name: 'Autre', version: 1 } });
+    const stale = await call(base, `/api/v1/projects/${SITE}`, {
+      method: 'PATCH',
+      token,
+      body: { ...project, name: 'Autre', version: 1 },
+    });
     assert.deepEqual([stale.status, stale.json.message], [409, 'Ce projet a changé. Actualisez.']);
-    const asText = await call(base, `/api/v1/projects/${SITE}`, { method: 'PATCH', token, body: { ...project, name: 'Autre', version: '2' } });
+    const asText = await call(base, `/api/v1/projects/${SITE}`, {
+      method: 'PATCH',
+      token,
+      body: { ...project, name: 'Autre', version: '2' },
+    });
     assert.equal(asText.status, 409, 'a version sent as text does not match');
 
     const created = await call(base, '/api/v1/time-entries', { method: 'POST', token, body: entry });
-    const correction = { description: 'Relecture', version: 1, reason: 'Durée mal saisie', projectId: SITE, taskId: null, kind: 'duration', duration: '2h', workDate: '2025-03-10' };
-    const corrected = await call(base, `/api/v1/time-entries/${created.json.id}`, { method: 'PATCH', token, body: correction });
+    const correction = {
+      description: 'Relecture',
+      version: 1,
+      reason: 'Durée mal saisie',
+      projectId: SITE,
+      taskId: null,
+      kind: 'duration',
+      duration: '2h',
+      workDate: '2025-03-10',
+    };
+    const corrected = await call(base, `/api/v1/time-entries/${created.json.id}`, {
+      method: 'PATCH',
+      token,
+      body: correction,
+    });
     assert.deepEqual([corrected.json.seconds, corrected.json.version], [7200, 2]);
-    const again = await call(base, `/api/v1/time-entries/${created.json.id}`, { method: 'PATCH', token, body: correction });
+    const again = await call(base, `/api/v1/time-entries/${created.json.id}`, {
+      method: 'PATCH',
+      token,
+      body: correction,
+    });
     assert.deepEqual([again.status, again.json.message], [409, 'Ce temps a changé. Actualisez avant de le corriger.']);
   });
 });
@@ -287,11 +444,17 @@ describe('timer', () => {
 
     s.hooks.clock(T + 60);
     const paused = await act('pause', { version: 1 });
-    assert.deepEqual([paused.json.timer.state, paused.json.timer.seconds, paused.json.timer.version], ['paused', 60, 2]);
+    assert.deepEqual(
+      [paused.json.timer.state, paused.json.timer.seconds, paused.json.timer.version],
+      ['paused', 60, 2],
+    );
     const twice = await act('pause', { version: 2 });
     assert.deepEqual([twice.status, twice.json.message], [409, 'Le chronomètre a déjà changé d’état.']);
     const stale = await act('resume', { version: 1 });
-    assert.deepEqual([stale.status, stale.json.message], [409, 'Le chronomètre a changé sur un autre appareil. Actualisez.']);
+    assert.deepEqual(
+      [stale.status, stale.json.message],
+      [409, 'Le chronomètre a changé sur un autre appareil. Actualisez.'],
+    );
 
     s.hooks.clock(T + 100);
     const resumed = await act('resume', { version: 2 });
@@ -301,14 +464,24 @@ describe('timer', () => {
     s.hooks.clock(T + 130);
     const stopped = await act('stop', { version: 3 });
     assert.equal(stopped.json.timer, null);
-    assert.deepEqual([stopped.json.entry.state, stopped.json.entry.seconds, stopped.json.entry.version], ['finished', 90, 4]);
-    assert.deepEqual(await call(base, '/api/v1/timer', { token }).then((r) => r.json), { timer: null, serverNow: T + 130 });
+    assert.deepEqual(
+      [stopped.json.entry.state, stopped.json.entry.seconds, stopped.json.entry.version],
+      ['finished', 90, 4],
+    );
+    assert.deepEqual(await call(base, '/api/v1/timer', { token }).then((r) => r.json), {
+      timer: null,
+      serverNow: T + 130,
+    });
   });
 
   it('a timer stopped at zero seconds is dropped from the lists', async () => {
     const token = await signIn(base);
     s.hooks.clock(T);
-    await call(base, '/api/v1/timer/start', { method: 'POST', token, body: { projectId: SITE, taskId: null, description: '' } });
+    await call(base, '/api/v1/timer/start', {
+      method: 'POST',
+      token,
+      body: { projectId: SITE, taskId: null, description: '' },
+    });
     const stopped = await call(base, '/api/v1/timer/stop', { method: 'POST', token, body: { version: 1 } });
     assert.equal(stopped.json.entry.state, 'deleted');
     assert.equal((await call(base, '/api/v1/time-entries?memberId=me', { token })).json.total, 0);
@@ -316,9 +489,17 @@ describe('timer', () => {
 
   it('refuses projects that are archived or not assigned to a contributor', async () => {
     const camille = await signIn(base, FIXTURE.camille.email);
-    const r = await call(base, '/api/v1/timer/start', { method: 'POST', token: camille, body: { projectId: SUPPORT, taskId: null, description: '' } });
+    const r = await call(base, '/api/v1/timer/start', {
+      method: 'POST',
+      token: camille,
+      body: { projectId: SUPPORT, taskId: null, description: '' },
+    });
     assert.deepEqual([r.status, r.json.message], [403, 'Ce projet ne vous est pas affecté.']);
-    const archivedTask = await call(base, '/api/v1/timer/start', { method: 'POST', token: await signIn(base), body: { projectId: SUPPORT, taskId: FIXTURE.support.tasks[1].id, description: '' } });
+    const archivedTask = await call(base, '/api/v1/timer/start', {
+      method: 'POST',
+      token: await signIn(base),
+      body: { projectId: SUPPORT, taskId: FIXTURE.support.tasks[1].id, description: '' },
+    });
     assert.deepEqual([archivedTask.status, archivedTask.json.message], [400, 'Tâche introuvable ou archivée.']);
   });
 
@@ -326,13 +507,25 @@ describe('timer', () => {
     const alice = await signIn(base);
     const camille = await signIn(base, FIXTURE.camille.email);
     s.hooks.clock(T);
-    await call(base, '/api/v1/timer/start', { method: 'POST', token: camille, body: { projectId: SITE, taskId: null, description: '' } });
+    await call(base, '/api/v1/timer/start', {
+      method: 'POST',
+      token: camille,
+      body: { projectId: SITE, taskId: null, description: '' },
+    });
     const looked = await call(base, `/api/v1/members/${FIXTURE.camille.id}/timer`, { token: alice });
     assert.equal(looked.json.timer.state, 'running');
     s.hooks.clock(T + 600);
-    const short = await call(base, `/api/v1/members/${FIXTURE.camille.id}/timer/stop`, { method: 'POST', token: alice, body: { version: 1, reason: 'oups' } });
+    const short = await call(base, `/api/v1/members/${FIXTURE.camille.id}/timer/stop`, {
+      method: 'POST',
+      token: alice,
+      body: { version: 1, reason: 'oups' },
+    });
     assert.deepEqual([short.status, short.json.message], [400, 'Expliquez la correction (au moins 5 caractères).']);
-    const ok = await call(base, `/api/v1/members/${FIXTURE.camille.id}/timer/stop`, { method: 'POST', token: alice, body: { version: 1, reason: 'Oubli en fin de journée' } });
+    const ok = await call(base, `/api/v1/members/${FIXTURE.camille.id}/timer/stop`, {
+      method: 'POST',
+      token: alice,
+      body: { version: 1, reason: 'Oubli en fin de journée' },
+    });
     assert.equal(ok.json.entry.seconds, 600);
     const audit = await call(base, '/api/v1/audit', { token: alice });
     assert.equal(audit.json[0].action, 'timer.admin_resolve');
@@ -347,52 +540,113 @@ describe('time entries and reports', () => {
     const token = await signIn(base);
     // 2025-02-28 23:30 in Paris is still February there, March in UTC+2.
     const crossing = await call(base, '/api/v1/time-entries', {
-      method: 'POST', token,
-      body: { description: 'Nuit', projectId: SITE, taskId: null, kind: 'interval', startedAt: '2025-02-28T23:30:00+01:00', endedAt: '2025-03-01T00:30:00+01:00', allowOverlap: false },
+      method: 'POST',
+      token,
+      body: {
+        description: 'Nuit',
+        projectId: SITE,
+        taskId: null,
+        kind: 'interval',
+        startedAt: '2025-02-28T23:30:00+01:00',
+        endedAt: '2025-03-01T00:30:00+01:00',
+        allowOverlap: false,
+      },
     });
     assert.equal(crossing.status, 201, crossing.text);
     assert.equal(crossing.json.seconds, 3600);
-    s.hooks.seed({ entries: Array.from({ length: 50 }, (_, i) => ({ memberId: FIXTURE.alice.id, projectId: SITE, kind: 'duration', workDate: '2025-03-02', seconds: 60, description: `n${i}` })) });
+    s.hooks.seed({
+      entries: Array.from({ length: 50 }, (_, i) => ({
+        memberId: FIXTURE.alice.id,
+        projectId: SITE,
+        kind: 'duration',
+        workDate: '2025-03-02',
+        seconds: 60,
+        description: `n${i}`,
+      })),
+    });
     const feb = await call(base, '/api/v1/time-entries?month=2025-02&memberId=me&offset=0', { token });
-    assert.deepEqual(feb.json.items.map((e) => e.id), [crossing.json.id]);
+    assert.deepEqual(
+      feb.json.items.map((e) => e.id),
+      [crossing.json.id],
+    );
     const march = await call(base, '/api/v1/time-entries?month=2025-03&memberId=me&offset=0', { token });
     assert.equal(march.json.total, 50);
     assert.equal(march.json.items.length, 50);
     assert.equal(march.json.items[0].description, 'n49');
     const page2 = await call(base, '/api/v1/time-entries?month=2025-03&memberId=me&offset=49', { token });
-    assert.deepEqual(page2.json.items.map((e) => e.description), ['n0']);
+    assert.deepEqual(
+      page2.json.items.map((e) => e.description),
+      ['n0'],
+    );
     assert.equal(page2.json.serverNow, T);
 
     // The report counts the part of the interval inside March, in Paris time.
     const report = await call(base, `/api/v1/reports/monthly?month=2025-03&memberIds=${FIXTURE.alice.id}`, { token });
     assert.equal(report.json.entries.find((e) => e.id === crossing.json.id).reportSeconds, 1800);
     assert.equal(report.json.totalSeconds, 50 * 60 + 1800);
-    assert.deepEqual(report.json.members.map((m) => [m.name, m.seconds]), [['Alice Martin', 50 * 60 + 1800]]);
-    assert.deepEqual(report.json.projects.map((p) => [p.name, p.seconds]), [['Refonte du site', 50 * 60 + 1800]]);
+    assert.deepEqual(
+      report.json.members.map((m) => [m.name, m.seconds]),
+      [['Alice Martin', 50 * 60 + 1800]],
+    );
+    assert.deepEqual(
+      report.json.projects.map((p) => [p.name, p.seconds]),
+      [['Refonte du site', 50 * 60 + 1800]],
+    );
   });
 
   it('refuses manual entries the way the client’s own rules do', async () => {
     s.hooks.clock(T);
     const token = await signIn(base);
-    const interval = (startedAt, endedAt, extra = {}) => ({ description: '', projectId: SITE, taskId: null, kind: 'interval', startedAt, endedAt, ...extra });
-    const duration = (d, workDate = '2025-03-31') => ({ description: '', projectId: SITE, taskId: null, kind: 'duration', duration: d, workDate });
-    await call(base, '/api/v1/time-entries', { method: 'POST', token, body: interval('2025-03-10T08:00:00Z', '2025-03-10T09:00:00Z') });
+    const interval = (startedAt, endedAt, extra = {}) => ({
+      description: '',
+      projectId: SITE,
+      taskId: null,
+      kind: 'interval',
+      startedAt,
+      endedAt,
+      ...extra,
+    });
+    const duration = (d, workDate = '2025-03-31') => ({
+      description: '',
+      projectId: SITE,
+      taskId: null,
+      kind: 'duration',
+      duration: d,
+      workDate,
+    });
+    await call(base, '/api/v1/time-entries', {
+      method: 'POST',
+      token,
+      body: interval('2025-03-10T08:00:00Z', '2025-03-10T09:00:00Z'),
+    });
     const cases = [
       [duration('24h01'), 400, 'La durée est limitée à 24 h par saisie.'],
       [duration('90'), 400, 'Précisez une durée comme 1h30, 01:30, 90 min ou 1,5 h.'],
       [duration('0,01 h'), 400, 'La durée doit être exprimable en minutes entières.'],
       [duration('1h', '2025-02-30'), 400, 'Date invalide.'],
       [interval('2025-03-10T08:30:00', '2025-03-10T09:30:00Z'), 400, 'Précisez un horodatage ISO avec son fuseau.'],
-      [interval('2025-03-31T23:00:00Z', '2025-04-01T00:00:01Z'), 400, 'L’intervalle doit être positif et entièrement passé.'],
-      [interval('2025-03-10T08:30:00Z', '2025-03-10T09:30:00Z'), 409, 'Ce temps chevauche un autre intervalle. Confirmez le chevauchement.'],
+      [
+        interval('2025-03-31T23:00:00Z', '2025-04-01T00:00:01Z'),
+        400,
+        'L’intervalle doit être positif et entièrement passé.',
+      ],
+      [
+        interval('2025-03-10T08:30:00Z', '2025-03-10T09:30:00Z'),
+        409,
+        'Ce temps chevauche un autre intervalle. Confirmez le chevauchement.',
+      ],
       [{ ...duration('1h'), projectId: 'nope' }, 404, 'Projet introuvable.'],
     ];
     for (const [body, status, message] of cases) {
       const r = await call(base, '/api/v1/time-entries', { method: 'POST', token, body });
       assert.deepEqual([r.status, r.json.message], [status, message], JSON.stringify(body));
     }
-    for (const body of [duration('24h'), duration('1,5 h'), interval('2025-03-10T09:00:00Z', '2025-03-10T10:00:00Z'),
-      interval('2025-03-10T08:30:00Z', '2025-03-10T09:30:00Z', { allowOverlap: true })]) {
+    for (const body of [
+      duration('24h'),
+      duration('1,5 h'),
+      interval('2025-03-10T09:00:00Z', '2025-03-10T10:00:00Z'),
+      interval('2025-03-10T08:30:00Z', '2025-03-10T09:30:00Z', { allowOverlap: true }),
+    ]) {
       const r = await call(base, '/api/v1/time-entries', { method: 'POST', token, body });
       assert.equal(r.status, 201, `${JSON.stringify(body)}: ${r.text}`);
     }
@@ -401,17 +655,43 @@ describe('time entries and reports', () => {
   it('corrections and deletions need a reason and keep the old value in the audit log', async () => {
     s.hooks.clock(T);
     const token = await signIn(base);
-    const created = await call(base, '/api/v1/time-entries', { method: 'POST', token, body: { description: 'Avant', projectId: SITE, taskId: null, kind: 'duration', duration: '1h', workDate: '2025-03-03' } });
+    const created = await call(base, '/api/v1/time-entries', {
+      method: 'POST',
+      token,
+      body: {
+        description: 'Avant',
+        projectId: SITE,
+        taskId: null,
+        kind: 'duration',
+        duration: '1h',
+        workDate: '2025-03-03',
+      },
+    });
     const id = created.json.id;
-    const short = await call(base, `/api/v1/time-entries/${id}/description`, { method: 'PATCH', token, body: { description: 'Après', version: 1, reason: ' ab  ' } });
+    const short = await call(base, `/api/v1/time-entries/${id}/description`, {
+      method: 'PATCH',
+      token,
+      body: { description: 'Après', version: 1, reason: ' ab  ' },
+    });
     assert.deepEqual([short.status, short.json.message], [400, 'Expliquez la correction (au moins 5 caractères).']);
-    const described = await call(base, `/api/v1/time-entries/${id}/description`, { method: 'PATCH', token, body: { description: 'Après', version: 1, reason: 'Précision' } });
+    const described = await call(base, `/api/v1/time-entries/${id}/description`, {
+      method: 'PATCH',
+      token,
+      body: { description: 'Après', version: 1, reason: 'Précision' },
+    });
     assert.deepEqual([described.json.description, described.json.version], ['Après', 2]);
-    const removed = await call(base, `/api/v1/time-entries/${id}`, { method: 'DELETE', token, body: { version: 2, reason: 'Doublon du lundi' } });
+    const removed = await call(base, `/api/v1/time-entries/${id}`, {
+      method: 'DELETE',
+      token,
+      body: { version: 2, reason: 'Doublon du lundi' },
+    });
     assert.equal(removed.json.state, 'deleted');
     assert.equal((await call(base, '/api/v1/time-entries?month=2025-03&memberId=me', { token })).json.total, 0);
     const audit = (await call(base, '/api/v1/audit', { token })).json;
-    assert.deepEqual(audit.slice(0, 2).map((a) => a.action), ['time.delete', 'time.description']);
+    assert.deepEqual(
+      audit.slice(0, 2).map((a) => a.action),
+      ['time.delete', 'time.description'],
+    );
     assert.equal(JSON.parse(audit[1].detail).before.description, 'Avant');
   });
 
@@ -430,11 +710,18 @@ describe('time entries and reports', () => {
       [marc, 'GET', '/api/v1/workspace/export', 403],
     ];
     for (const [token, method, path, status] of cases) {
-      const r = await call(base, path, { method, token, body: method === 'GET' ? undefined : { name: 'X', month: '2025-03', format: 'csv' } });
+      const r = await call(base, path, {
+        method,
+        token,
+        body: method === 'GET' ? undefined : { name: 'X', month: '2025-03', format: 'csv' },
+      });
       assert.equal(r.status, status, `${method} ${path}`);
       if (status === 403) assert.equal(r.json.message, 'Vous n’avez pas les droits nécessaires.');
     }
-    assert.deepEqual((await call(base, '/api/v1/projects', { token: camille })).json.map((p) => p.id), [SITE]);
+    assert.deepEqual(
+      (await call(base, '/api/v1/projects', { token: camille })).json.map((p) => p.id),
+      [SITE],
+    );
   });
 });
 
@@ -445,10 +732,17 @@ describe('synchronisation routes', () => {
     s.hooks.clock(T);
     const token = await signIn(base);
     const id = '11111111-2222-4333-8444-555555555555';
-    const upload = (mutationId, baseVersion, entry) => call(base, '/api/v1/sync/time-entry', {
-      method: 'POST', token, key: mutationId,
-      body: { mutationId, baseVersion, entry: { id, projectId: SITE, taskId: null, description: 'Hors ligne', ...entry } },
-    });
+    const upload = (mutationId, baseVersion, entry) =>
+      call(base, '/api/v1/sync/time-entry', {
+        method: 'POST',
+        token,
+        key: mutationId,
+        body: {
+          mutationId,
+          baseVersion,
+          entry: { id, projectId: SITE, taskId: null, description: 'Hors ligne', ...entry },
+        },
+      });
     const created = await upload('m1', null, { state: 'running', segments: [segment(T - 100)] });
     assert.equal(created.status, 200, created.text);
     assert.deepEqual([created.json.entry.id, created.json.entry.version, created.json.entry.state], [id, 1, 'running']);
@@ -461,35 +755,88 @@ describe('synchronisation routes', () => {
     const paused = await upload('m2', 1, { state: 'paused', segments: [segment(T - 100, T - 40)] });
     assert.deepEqual([paused.json.entry.version, paused.json.entry.seconds], [2, 60]);
     const stale = await upload('m3', 1, { state: 'finished', segments: [segment(T - 100, T - 40)] });
-    assert.deepEqual([stale.status, stale.json.message], [409, 'Ce temps a changé sur le serveur. Vos données locales sont conservées ; résolvez le conflit.']);
+    assert.deepEqual(
+      [stale.status, stale.json.message],
+      [409, 'Ce temps a changé sur le serveur. Vos données locales sont conservées ; résolvez le conflit.'],
+    );
 
     const other = await call(base, '/api/v1/sync/time-entry', {
-      method: 'POST', token,
-      body: { mutationId: 'm4', baseVersion: null, entry: { id: 'another', projectId: SITE, taskId: null, description: '', state: 'running', segments: [segment(T - 10)] } },
+      method: 'POST',
+      token,
+      body: {
+        mutationId: 'm4',
+        baseVersion: null,
+        entry: {
+          id: 'another',
+          projectId: SITE,
+          taskId: null,
+          description: '',
+          state: 'running',
+          segments: [segment(T - 10)],
+        },
+      },
     });
-    assert.deepEqual([other.status, other.json.message], [409, 'Un autre chronomètre est actif sur le serveur. Terminez-le avant de synchroniser.']);
+    assert.deepEqual(
+      [other.status, other.json.message],
+      [409, 'Un autre chronomètre est actif sur le serveur. Terminez-le avant de synchroniser.'],
+    );
 
     const future = await upload('m5', 2, { state: 'finished', segments: [segment(T - 100, T + 3600)] });
-    assert.deepEqual([future.status, future.json.message], [400, 'L’horloge locale est incohérente. Corrigez les dates avant de synchroniser.']);
+    assert.deepEqual(
+      [future.status, future.json.message],
+      [400, 'L’horloge locale est incohérente. Corrigez les dates avant de synchroniser.'],
+    );
   });
 
   it('/sync/import stores a manual entry once per local id and refuses an unconfirmed overlap', async () => {
     s.hooks.clock(T);
     const token = await signIn(base);
-    const send = (localId, input, key = localId) => call(base, '/api/v1/sync/import', { method: 'POST', token, key, body: { localId, input } });
-    const input = { projectId: SITE, taskId: null, description: 'Atelier', kind: 'duration', duration: '90 min', workDate: '2025-03-12', allowOverlap: false };
+    const send = (localId, input, key = localId) =>
+      call(base, '/api/v1/sync/import', { method: 'POST', token, key, body: { localId, input } });
+    const input = {
+      projectId: SITE,
+      taskId: null,
+      description: 'Atelier',
+      kind: 'duration',
+      duration: '90 min',
+      workDate: '2025-03-12',
+      allowOverlap: false,
+    };
     const first = await send('local-1', input);
     assert.equal(first.status, 200, first.text);
-    assert.deepEqual([first.json.seconds, first.json.workDate, first.json.kind, first.json.state], [5400, '2025-03-12', 'duration', 'finished']);
+    assert.deepEqual(
+      [first.json.seconds, first.json.workDate, first.json.kind, first.json.state],
+      [5400, '2025-03-12', 'duration', 'finished'],
+    );
     const again = await send('local-1', input, 'another-key');
     assert.equal(again.json.id, first.json.id);
     assert.equal((await call(base, '/api/v1/time-entries?month=2025-03&memberId=me', { token })).json.total, 1);
 
-    const interval = { projectId: SITE, taskId: null, description: '', kind: 'interval', startedAt: '2025-03-12T08:00:00.000Z', endedAt: '2025-03-12T09:00:00.000Z', allowOverlap: false };
+    const interval = {
+      projectId: SITE,
+      taskId: null,
+      description: '',
+      kind: 'interval',
+      startedAt: '2025-03-12T08:00:00.000Z',
+      endedAt: '2025-03-12T09:00:00.000Z',
+      allowOverlap: false,
+    };
     assert.equal((await send('local-2', interval)).status, 200);
-    const clash = await send('local-3', { ...interval, startedAt: '2025-03-12T08:30:00.000Z', endedAt: '2025-03-12T09:30:00.000Z' });
-    assert.deepEqual([clash.status, clash.json.message], [409, 'Ce temps chevauche un temps du serveur. Vos données locales sont conservées.']);
-    const allowed = await send('local-3', { ...interval, startedAt: '2025-03-12T08:30:00.000Z', endedAt: '2025-03-12T09:30:00.000Z', allowOverlap: true });
+    const clash = await send('local-3', {
+      ...interval,
+      startedAt: '2025-03-12T08:30:00.000Z',
+      endedAt: '2025-03-12T09:30:00.000Z',
+    });
+    assert.deepEqual(
+      [clash.status, clash.json.message],
+      [409, 'Ce temps chevauche un temps du serveur. Vos données locales sont conservées.'],
+    );
+    const allowed = await send('local-3', {
+      ...interval,
+      startedAt: '2025-03-12T08:30:00.000Z',
+      endedAt: '2025-03-12T09:30:00.000Z',
+      allowOverlap: true,
+    });
     assert.equal(allowed.status, 200);
   });
 });
@@ -498,19 +845,35 @@ describe('events', () => {
   it('sends connected at once, then a change after any member’s write and after the change hook', async () => {
     const alice = await signIn(base);
     const camille = await signIn(base, FIXTURE.camille.email);
-    const stream = await openRaw(`${base}/api/v1/events`, { authorization: `Bearer ${alice}`, accept: 'text/event-stream' });
+    const stream = await openRaw(`${base}/api/v1/events`, {
+      authorization: `Bearer ${alice}`,
+      accept: 'text/event-stream',
+    });
     try {
       assert.equal(stream.status, 200);
       assert.match(stream.headers['content-type'], /^text\/event-stream/u);
       assert.equal(await stream.waitFor((t) => t.length > 0), 'event: connected\ndata: {}\n\n');
-      await call(base, '/api/v1/timer/start', { method: 'POST', token: camille, body: { projectId: SITE, taskId: null, description: '' } });
+      await call(base, '/api/v1/timer/start', {
+        method: 'POST',
+        token: camille,
+        body: { projectId: SITE, taskId: null, description: '' },
+      });
       await stream.waitFor((t) => countBlocks(t, 'change') === 1);
       const block = stream.text().split('\n\n')[1];
       assert.match(block, /^event: change\ndata: \{.*"type":"timer".*\}$/u);
       // A refused change and a read send nothing; the hook does.
-      await call(base, '/api/v1/timer/start', { method: 'POST', token: camille, body: { projectId: SITE, taskId: null, description: '' } });
+      await call(base, '/api/v1/timer/start', {
+        method: 'POST',
+        token: camille,
+        body: { projectId: SITE, taskId: null, description: '' },
+      });
       await call(base, '/api/v1/projects', { token: camille });
-      assert.deepEqual((await fetch(`${base}/__standin/change`, { method: 'POST', body: '{"data":{"type":"test"}}' }).then((r) => r.json())), { streams: 1 });
+      assert.deepEqual(
+        await fetch(`${base}/__standin/change`, { method: 'POST', body: '{"data":{"type":"test"}}' }).then((r) =>
+          r.json(),
+        ),
+        { streams: 1 },
+      );
       await stream.waitFor((t) => countBlocks(t, 'change') === 2);
       assert.match(stream.text(), /event: change\ndata: \{"type":"test"\}\n\n$/u);
     } finally {
@@ -543,20 +906,33 @@ describe('events', () => {
 });
 
 describe('faults', () => {
-
   it('answers a canned status, body and headers, as often as asked, only where it matches', async () => {
     const token = await signIn(base);
-    assert.deepEqual(await setFaults([
-      { method: 'GET', path: '/api/v1/projects', status: 502, body: '<html>passerelle</html>', headers: { 'x-proxy': 'nginx' }, times: 2 },
-      { path: '/api/v1/time-entries*', status: 503 },
-      { path: '/api/v1/notes', body: '' },
-    ]), { count: 3 });
+    assert.deepEqual(
+      await setFaults([
+        {
+          method: 'GET',
+          path: '/api/v1/projects',
+          status: 502,
+          body: '<html>passerelle</html>',
+          headers: { 'x-proxy': 'nginx' },
+          times: 2,
+        },
+        { path: '/api/v1/time-entries*', status: 503 },
+        { path: '/api/v1/notes', body: '' },
+      ]),
+      { count: 3 },
+    );
     for (let i = 0; i < 2; i += 1) {
       const r = await call(base, '/api/v1/projects', { token });
       assert.deepEqual([r.status, r.text, r.headers.get('x-proxy')], [502, '<html>passerelle</html>', 'nginx']);
     }
     assert.equal((await call(base, '/api/v1/projects', { token })).status, 200, 'the rule is spent after two uses');
-    assert.equal((await call(base, '/api/v1/projects', { method: 'POST', token, body: {} })).status, 400, 'other methods pass');
+    assert.equal(
+      (await call(base, '/api/v1/projects', { method: 'POST', token, body: {} })).status,
+      400,
+      'other methods pass',
+    );
     const prefixed = await call(base, '/api/v1/time-entries?month=2025-03&memberId=me', { token });
     assert.deepEqual([prefixed.status, prefixed.json.message], [503, 'Erreur simulée du serveur.']);
     const empty = await call(base, '/api/v1/notes', { token });
@@ -569,7 +945,11 @@ describe('faults', () => {
   it('a canned answer applies nothing, and every request is still logged', async () => {
     const token = await signIn(base);
     await setFaults([{ path: '/api/v1/timer/start', status: 500, times: 1 }]);
-    const r = await call(base, '/api/v1/timer/start', { method: 'POST', token, body: { projectId: SITE, taskId: null, description: 'x' } });
+    const r = await call(base, '/api/v1/timer/start', {
+      method: 'POST',
+      token,
+      body: { projectId: SITE, taskId: null, description: 'x' },
+    });
     assert.equal(r.status, 500);
     assert.equal((await call(base, '/api/v1/timer', { token })).json.timer, null);
     const logged = s.hooks.requests().find((e) => e.path === '/api/v1/timer/start');
@@ -579,7 +959,9 @@ describe('faults', () => {
   it('holds back the head or the body', async () => {
     const token = await signIn(base);
     await setFaults([{ path: '/api/v1/me', delayHeadMs: 1500, times: 1 }]);
-    await assert.rejects(fetch(`${base}/api/v1/me`, { headers: { authorization: `Bearer ${token}` }, signal: AbortSignal.timeout(150) }));
+    await assert.rejects(
+      fetch(`${base}/api/v1/me`, { headers: { authorization: `Bearer ${token}` }, signal: AbortSignal.timeout(150) }),
+    );
     await setFaults([{ path: '/api/v1/projects', delayBodyMs: 400, times: 1 }]);
     const stream = await openRaw(`${base}/api/v1/projects`, { authorization: `Bearer ${token}` });
     assert.equal(stream.status, 200, 'the head arrives before the body');
@@ -591,8 +973,23 @@ describe('faults', () => {
     s.hooks.clock(T);
     const token = await signIn(base);
     await setFaults([{ path: '/api/v1/time-entries', method: 'POST', dropAfterBytes: 20, times: 1 }]);
-    const body = { description: '', projectId: SITE, taskId: null, kind: 'duration', duration: '1h', workDate: '2025-03-03' };
-    const raw = await fetch(`${base}/api/v1/time-entries`, { method: 'POST', headers: { authorization: `Bearer ${token}`, 'idempotency-key': 'lost-answer', 'content-type': 'application/json' }, body: JSON.stringify(body) });
+    const body = {
+      description: '',
+      projectId: SITE,
+      taskId: null,
+      kind: 'duration',
+      duration: '1h',
+      workDate: '2025-03-03',
+    };
+    const raw = await fetch(`${base}/api/v1/time-entries`, {
+      method: 'POST',
+      headers: {
+        authorization: `Bearer ${token}`,
+        'idempotency-key': 'lost-answer',
+        'content-type': 'application/json',
+      },
+      body: JSON.stringify(body),
+    });
     assert.equal(raw.status, 201);
     await assert.rejects(raw.text());
     const retry = await call(base, '/api/v1/time-entries', { method: 'POST', token, key: 'lost-answer', body });
@@ -605,7 +1002,12 @@ describe('faults', () => {
     const auth = { authorization: `Bearer ${token}` };
     await setFaults([
       { path: '/api/v1/setup', chunks: ['{"requ', { text: 'ired":false}', pauseMs: 200 }], times: 1 },
-      { path: '/api/v1/events', chunks: ['event: change\ndata: {}\n', { text: '\nevent: change\r\n\r\n', pauseMs: 50 }], closeStream: true, times: 1 },
+      {
+        path: '/api/v1/events',
+        chunks: ['event: change\ndata: {}\n', { text: '\nevent: change\r\n\r\n', pauseMs: 50 }],
+        closeStream: true,
+        times: 1,
+      },
       { path: '/api/v1/events', status: 503, times: 1 },
       { path: '/api/v1/events', dropAfterBytes: 10, times: 1 },
     ]);
@@ -635,12 +1037,29 @@ describe('downloads', () => {
   it('an export ticket names a file that its member can fetch', async () => {
     s.hooks.clock(T);
     const alice = await signIn(base);
-    await call(base, '/api/v1/time-entries', { method: 'POST', token: alice, body: { description: '=1+1', projectId: SITE, taskId: null, kind: 'duration', duration: '2h', workDate: '2025-03-04' } });
-    const formats = [['csv', 'text/csv', (b) => b.toString('utf8').startsWith('\ufeff"entry_id";"member"')],
+    await call(base, '/api/v1/time-entries', {
+      method: 'POST',
+      token: alice,
+      body: {
+        description: '=1+1',
+        projectId: SITE,
+        taskId: null,
+        kind: 'duration',
+        duration: '2h',
+        workDate: '2025-03-04',
+      },
+    });
+    const formats = [
+      ['csv', 'text/csv', (b) => b.toString('utf8').startsWith('\ufeff"entry_id";"member"')],
       ['pdf', 'application/pdf', (b) => b.subarray(0, 5).toString() === '%PDF-'],
-      ['zip', 'application/zip', (b) => b.subarray(0, 2).toString() === 'PK']];
+      ['zip', 'application/zip', (b) => b.subarray(0, 2).toString() === 'PK'],
+    ];
     for (const [format, type, check] of formats) {
-      const ticket = await call(base, '/api/v1/exports', { method: 'POST', token: alice, body: { month: '2025-03', format, language: 'fr' } });
+      const ticket = await call(base, '/api/v1/exports', {
+        method: 'POST',
+        token: alice,
+        body: { month: '2025-03', format, language: 'fr' },
+      });
       assert.deepEqual(ticket.json.filename, `corvalen-2025-03.${format}`);
       assert.match(ticket.json.url, /^\/api\/v1\/exports\/[^/]+\/file$/u);
       const file = await fetch(base + ticket.json.url, { headers: { authorization: `Bearer ${alice}` } });
@@ -648,11 +1067,17 @@ describe('downloads', () => {
       assert.ok(file.headers.get('content-type').startsWith(type));
       assert.ok(check(Buffer.from(await file.arrayBuffer())), format);
       if (format === 'csv') {
-        const again = await fetch(base + ticket.json.url, { headers: { authorization: `Bearer ${alice}` } }).then((r) => r.text());
+        const again = await fetch(base + ticket.json.url, { headers: { authorization: `Bearer ${alice}` } }).then((r) =>
+          r.text(),
+        );
         assert.match(again, /"'=1\+1"/u, 'a formula is neutralised');
       }
     }
-    const ticket = await call(base, '/api/v1/exports', { method: 'POST', token: alice, body: { month: '2025-03', format: 'csv', language: 'fr' } });
+    const ticket = await call(base, '/api/v1/exports', {
+      method: 'POST',
+      token: alice,
+      body: { month: '2025-03', format: 'csv', language: 'fr' },
+    });
     const marc = await signIn(base, FIXTURE.marc.email);
     const other = await call(base, ticket.json.url, { token: marc });
     assert.deepEqual([other.status, other.json.message], [404, 'Export introuvable ou expiré.']);
@@ -665,7 +1090,11 @@ describe('downloads', () => {
     assert.equal(r.headers.get('content-disposition'), 'attachment; filename="corvalen-espace.json"');
     assert.equal(r.json.workspace.name, 'Atelier Nord');
     assert.ok(r.json.members.every((m) => !('passwordHash' in m)));
-    await call(base, '/api/v1/timer/start', { method: 'POST', token: alice, body: { projectId: SITE, taskId: null, description: '' } });
+    await call(base, '/api/v1/timer/start', {
+      method: 'POST',
+      token: alice,
+      body: { projectId: SITE, taskId: null, description: '' },
+    });
     const busy = await call(base, '/api/v1/workspace/export', { token: alice });
     assert.deepEqual([busy.status, busy.json.message], [409, 'Terminez les chronomètres actifs avant l’export.']);
   });
@@ -673,7 +1102,15 @@ describe('downloads', () => {
   it('the file hook serves a chosen size or text, behind the session like any API path', async () => {
     const token = await signIn(base);
     const size = 3 * 65536 + 7;
-    await fetch(`${base}/__standin/file`, { method: 'POST', body: JSON.stringify({ path: '/api/v1/exports/big/file', size, contentType: 'application/zip', filename: 'gros.zip' }) });
+    await fetch(`${base}/__standin/file`, {
+      method: 'POST',
+      body: JSON.stringify({
+        path: '/api/v1/exports/big/file',
+        size,
+        contentType: 'application/zip',
+        filename: 'gros.zip',
+      }),
+    });
     s.hooks.file({ path: '/api/v1/exports/small/file', text: 'a;b\r\n', contentType: 'text/csv' });
     assert.equal((await call(base, '/api/v1/exports/big/file')).status, 401);
     const big = await fetch(`${base}/api/v1/exports/big/file`, { headers: { authorization: `Bearer ${token}` } });
@@ -692,7 +1129,8 @@ describe('downloads', () => {
 describe('hooks', () => {
   it('the clock hook fixes, moves and releases the server clock', async () => {
     const token = await signIn(base);
-    const set = (body) => fetch(`${base}/__standin/clock`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
+    const set = (body) =>
+      fetch(`${base}/__standin/clock`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
     assert.deepEqual(await set({ now: T }), { now: T });
     assert.equal((await call(base, '/api/v1/me', { token })).json.serverNow, T);
     assert.deepEqual(await set({ advance: 30 }), { now: T + 30 });
@@ -705,7 +1143,13 @@ describe('hooks', () => {
   it('the request log keeps what the client sent, with the bearer hidden unless asked', async () => {
     const token = await signIn(base);
     await fetch(`${base}/__standin/requests`, { method: 'DELETE' });
-    await call(base, '/api/v1/projects?x=1', { method: 'POST', token, key: 'K-1', body: { name: 'Été' }, headers: { 'X-Custom': 'Oui' } });
+    await call(base, '/api/v1/projects?x=1', {
+      method: 'POST',
+      token,
+      key: 'K-1',
+      body: { name: 'Été' },
+      headers: { 'X-Custom': 'Oui' },
+    });
     const [entry] = await fetch(`${base}/__standin/requests`).then((r) => r.json());
     assert.equal(entry.method, 'POST');
     assert.equal(entry.path, '/api/v1/projects?x=1');
@@ -726,13 +1170,22 @@ describe('hooks', () => {
     assert.deepEqual((await call(base, '/api/v1/setup')).json, { required: true });
     const added = await fetch(`${base}/__standin/seed`, {
       method: 'POST',
-      body: JSON.stringify({ workspace: { name: 'Essai', timezone: 'UTC' }, members: [{ name: 'Zoé', email: 'zoe@example.test', role: 'admin', password: 'mot de passe de Zoé' }], projects: [{ name: 'P', memberIds: ['zoe@example.test'], tasks: ['T'] }] }),
+      body: JSON.stringify({
+        workspace: { name: 'Essai', timezone: 'UTC' },
+        members: [{ name: 'Zoé', email: 'zoe@example.test', role: 'admin', password: 'mot de passe de Zoé' }],
+        projects: [{ name: 'P', memberIds: ['zoe@example.test'], tasks: ['T'] }],
+      }),
     }).then((r) => r.json());
     assert.equal(added.projects[0].tasks[0].name, 'T');
     assert.equal(added.projects[0].memberIds[0], added.members[0].id);
-    const zoe = await call(base, '/api/v1/auth/login', { method: 'POST', body: { email: 'zoe@example.test', password: 'mot de passe de Zoé', native: true } });
+    const zoe = await call(base, '/api/v1/auth/login', {
+      method: 'POST',
+      body: { email: 'zoe@example.test', password: 'mot de passe de Zoé', native: true },
+    });
     assert.equal(zoe.json.workspace.timezone, 'UTC');
-    assert.deepEqual(await fetch(`${base}/__standin/expire`, { method: 'POST', body: '{}' }).then((r) => r.json()), { revoked: 1 });
+    assert.deepEqual(await fetch(`${base}/__standin/expire`, { method: 'POST', body: '{}' }).then((r) => r.json()), {
+      revoked: 1,
+    });
     assert.equal((await call(base, '/api/v1/me', { token: zoe.json.token })).status, 401);
   });
 });
@@ -742,9 +1195,29 @@ describe('transport', () => {
     const dir = mkdtempSync(join(tmpdir(), 'standin-tls-'));
     t.after(() => rmSync(dir, { recursive: true, force: true }));
     try {
-      execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-        '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '1', '-subj', '/CN=127.0.0.1',
-        '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+      execFileSync(
+        'openssl',
+        [
+          'req',
+          '-x509',
+          '-newkey',
+          'ec',
+          '-pkeyopt',
+          'ec_paramgen_curve:prime256v1',
+          '-nodes',
+          '-keyout',
+          join(dir, 'key.pem'),
+          '-out',
+          join(dir, 'cert.pem'),
+          '-days',
+          '1',
+          '-subj',
+          '/CN=127.0.0.1',
+          '-addext',
+          'subjectAltName=IP:127.0.0.1',
+        ],
+        { stdio: 'ignore' },
+      );
     } catch {
       t.skip('openssl is not available');
       return;
@@ -755,7 +1228,10 @@ describe('transport', () => {
       assert.match(secure.url, /^https:\/\/127\.0\.0\.1:\d+$/u);
       const r = await openRaw(`${secure.url}/api/v1/setup`, {}, { ca: cert });
       assert.equal(await r.done, '{"required":false}');
-      await assert.rejects(openRaw(`${secure.url}/api/v1/setup`), 'an unknown certificate is refused by a checking client');
+      await assert.rejects(
+        openRaw(`${secure.url}/api/v1/setup`),
+        'an unknown certificate is refused by a checking client',
+      );
     } finally {
       await secure.close();
     }
@@ -767,12 +1243,23 @@ describe('transport', () => {
     try {
       const line = await new Promise((resolve, reject) => {
         let out = '';
-        child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(out); });
+        child.stdout.on('data', (d) => {
+          out += d;
+          if (out.includes('\n')) resolve(out);
+        });
         child.on('exit', (code) => reject(new Error(`exited with ${code}`)));
       });
       assert.match(line, /^listening http:\/\/127\.0\.0\.1:\d+\n$/u);
       const url = line.trim().split(' ')[1];
-      assert.equal((await call(url, '/api/v1/auth/login', { method: 'POST', body: { email: FIXTURE.alice.email, password: PASSWORD, native: true } })).status, 200);
+      assert.equal(
+        (
+          await call(url, '/api/v1/auth/login', {
+            method: 'POST',
+            body: { email: FIXTURE.alice.email, password: PASSWORD, native: true },
+          })
+        ).status,
+        200,
+      );
     } finally {
       child.kill('SIGTERM');
     }
@@ -788,8 +1275,14 @@ describe('transport', () => {
     const site = await startStandin({ staticDir: join(dir, 'dist'), seed: true });
     try {
       const page = await fetch(`${site.url}/`);
-      assert.deepEqual([page.status, page.headers.get('content-type'), await page.text()], [200, 'text/html; charset=utf-8', '<!doctype html><title>Corvalen</title>']);
-      assert.equal((await fetch(`${site.url}/assets/app.js`)).headers.get('content-type'), 'text/javascript; charset=utf-8');
+      assert.deepEqual(
+        [page.status, page.headers.get('content-type'), await page.text()],
+        [200, 'text/html; charset=utf-8', '<!doctype html><title>Corvalen</title>'],
+      );
+      assert.equal(
+        (await fetch(`${site.url}/assets/app.js`)).headers.get('content-type'),
+        'text/javascript; charset=utf-8',
+      );
       for (const path of ['/%2e%2e/secret.txt', '/..%2fsecret.txt', '/assets']) {
         const r = await openRaw(`${site.url}${path}`);
         assert.equal(r.status, 404, path);
@@ -806,7 +1299,13 @@ describe('transport', () => {
     const sockets = new Set();
     for (let i = 0; i < 3; i += 1) {
       await new Promise((resolve, reject) => {
-        http.get(`${base}/api/v1/setup`, { agent }, (res) => { sockets.add(res.socket); res.resume(); res.on('end', resolve); }).on('error', reject);
+        http
+          .get(`${base}/api/v1/setup`, { agent }, (res) => {
+            sockets.add(res.socket);
+            res.resume();
+            res.on('end', resolve);
+          })
+          .on('error', reject);
       });
     }
     agent.destroy();

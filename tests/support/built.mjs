@@ -14,9 +14,7 @@ export const buildDir = resolve(repoRoot, process.env.CORVALEN_BUILD_DIR || 'bui
 export function builtFile(relative, { target } = {}) {
   const path = join(buildDir, relative);
   if (!existsSync(path)) {
-    const step = target
-      ? `scripts/build (or: cmake --build "${buildDir}" --target ${target})`
-      : 'scripts/build';
+    const step = target ? `scripts/build (or: cmake --build "${buildDir}" --target ${target})` : 'scripts/build';
     throw new Error(`${path} is missing: build it first with ${step}`);
   }
   return path;

@@ -7,7 +7,8 @@
   if (!channel || window.__CORVALEN__) return;
 
   // A failure reaches the page as its bare message text.
-  const reason = (error) => (typeof error === 'string' ? error : String(error && error.message ? error.message : error));
+  const reason = (error) =>
+    typeof error === 'string' ? error : String(error && error.message ? error.message : error);
 
   // One post, answered by the native side's reply text.
   const post = (message, bytes) =>
