@@ -5,6 +5,7 @@ import { createLocalDocument, isStaleRevision, mutateStore, readStore, writeStor
 import { deepCopy, type EngineCore } from './context';
 import type { Session, TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
+import { onMonthPage } from './views';
 
 const SESSION_REFRESH = 300;
 const OFFSET_TOLERANCE = 2;
@@ -138,9 +139,22 @@ function cacheTimer(document: LocalDocument, answer: { timer: TimeEntry | null; 
   return newer;
 }
 
+/**
+ * What a page of time entries tells of the entries it does not hold: when it
+ * is the whole of one month (the first page, and the total fits in it), an
+ * own entry of that month missing from it is gone from the server (deleted
+ * there, or corrected into another month), unless it changed here after the
+ * page was made (an upload settled meanwhile carries the server's newer time).
+ */
+interface WholeMonth {
+  month: string;
+  madeAt: number;
+}
+
 /** Folds a page of the member's time entries; answers the local entries newer than the page's. */
-function cacheEntries(document: LocalDocument, items: TimeEntry[]): Map<string, TimeEntry> {
+function cacheEntries(document: LocalDocument, items: TimeEntry[], whole: WholeMonth | null): Map<string, TimeEntry> {
   const memberId = document.session.member.id;
+  const zone = document.session.workspace.timezone;
   const own = items.filter((item) => item.memberId === memberId);
   const queued = new Set(document.pending.map((item) => item.entry.id));
   const local = new Map(document.entries.map((entry) => [entry.id, entry]));
@@ -156,12 +170,27 @@ function cacheEntries(document: LocalDocument, items: TimeEntry[]): Map<string, 
       }
       return deepCopy(item);
     });
-  const rest = document.entries.filter((entry) => !ownIds.has(entry.id) && !queued.has(entry.id));
+  const gone = (entry: TimeEntry) =>
+    whole !== null &&
+    entry.memberId === memberId &&
+    entry.updatedAt < whole.madeAt &&
+    onMonthPage(entry, whole.month, zone);
+  const rest = document.entries.filter((entry) => !ownIds.has(entry.id) && !queued.has(entry.id) && !gone(entry));
   document.entries = [...document.pending.map((item) => deepCopy(item.entry)), ...fromServer, ...rest].slice(
     0,
     CACHED_ENTRIES,
   );
   return newer;
+}
+
+/** The month a page of time entries holds whole, with the time the server made it; null for part of a month. */
+function wholeMonth(query: URLSearchParams, answer: Record<string, unknown>, count: number): WholeMonth | null {
+  const month = query.get('month');
+  const offset = Number(query.get('offset') ?? '0');
+  const { total, serverNow } = answer;
+  if (month === null || !/^\d{4}-\d{2}$/.test(month) || offset !== 0) return null;
+  if (typeof total !== 'number' || total > count || typeof serverNow !== 'number') return null;
+  return { month, madeAt: serverNow };
 }
 
 export interface CacheResult {
@@ -223,7 +252,9 @@ export const cacheEntryPage: CacheCopy = async (core, path, answer) => {
   const query = new URL(path, 'http://engine.invalid').searchParams;
   if (query.get('memberId') !== 'me' || !isObject(answer) || !Array.isArray(answer.items)) return unchanged;
   const items = (answer.items as unknown[]).filter(isEntry);
-  const newer = await mutateStore(core, (document) => cacheEntries(document, items), false, false, {
+  // Every item counts towards the total, even one this copy cannot read.
+  const whole = wholeMonth(query, answer, (answer.items as unknown[]).length);
+  const newer = await mutateStore(core, (document) => cacheEntries(document, items, whole), false, false, {
     ifPresent: true,
   });
   if (!newer || newer.size === 0) return unchanged;

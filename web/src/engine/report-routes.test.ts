@@ -5,6 +5,7 @@ import { takeLocalFile } from './exports';
 import { manropeRegular } from '../testing/engine/report-fixture';
 import { makeWorld, signIn, START } from '../testing/engine/world';
 import type { MonthlyReport, TimeEntry } from '../foundation/records';
+import { timeEntry } from '../testing/records';
 
 vi.mock('./exports/font', () => ({ loadReportFont: () => manropeRegular() }));
 
@@ -12,25 +13,15 @@ const NEEDS_SERVER_VIEW = 'Cette vue nécessite le serveur. Vos temps locaux son
 const NOW = START / 1000;
 
 function finished(memberId: string, id: string): TimeEntry {
-  return {
+  return timeEntry({
     id,
     memberId,
-    memberName: 'Alice Martin',
     projectId: 'p',
-    projectName: 'Refonte du site',
-    projectColor: '#087f75',
-    taskId: null,
-    taskName: null,
-    kind: 'interval',
-    state: 'finished',
-    description: '',
-    workDate: null,
     seconds: 3600,
-    version: 1,
     createdAt: NOW,
     updatedAt: NOW,
     segments: [{ startedAt: NOW - 7200, endedAt: NOW - 3600 }],
-  };
+  });
 }
 
 describe('the monthly report of a team store while the server is away', () => {

@@ -7,6 +7,7 @@ import { UNREACHABLE } from '../testing/engine/fake-server';
 import { makeWorld, rejection, settle, signIn, START, type World } from '../testing/engine/world';
 import type { TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
+import { timeEntry } from '../testing/records';
 
 const DAY = 86_400;
 const NEEDS_SERVER_VIEW = 'Cette vue nécessite le serveur. Vos temps locaux sont conservés.';
@@ -19,26 +20,14 @@ async function online(options: Parameters<typeof makeWorld>[0] = {}): Promise<Wo
 }
 
 function entry(id: string, fields: Partial<TimeEntry> = {}): TimeEntry {
-  return {
+  return timeEntry({
     id,
     memberId: '6a1f0c2e-0000-4000-8000-0000000000a1',
-    memberName: 'Alice Martin',
     projectId: 'p-site',
-    projectName: 'Refonte du site',
-    projectColor: '#087f75',
-    taskId: null,
-    taskName: null,
-    kind: 'interval',
-    state: 'finished',
-    description: '',
-    workDate: null,
     seconds: 60,
-    version: 1,
-    createdAt: 0,
-    updatedAt: 0,
     segments: [{ startedAt: START / 1000 - 3600, endedAt: START / 1000 - 3540 }],
     ...fields,
-  };
+  });
 }
 
 describe('offline answers', () => {
@@ -332,6 +321,58 @@ describe('copies of server answers', () => {
     expect(ids.slice(0, 4)).toEqual([manual.id, 'srv-0', 'srv-1', 'srv-2']);
     expect(ids).toHaveLength(5000);
     expect(ids.at(-1)).toBe('old-4995');
+  });
+
+  it('forgets an own entry that the whole month’s page no longer holds, and only then', async () => {
+    const world = await online();
+    const engine = world.window();
+    const api = world.server.apiFetch;
+    const me = world.server.member.id;
+    const now = START / 1000;
+    const hour = (id: string, day: string, fields: Partial<TimeEntry> = {}) =>
+      entry(id, {
+        memberId: me,
+        seconds: 3600,
+        updatedAt: now - 86_400,
+        segments: [
+          { startedAt: Date.parse(`${day}T08:00:00Z`) / 1000, endedAt: Date.parse(`${day}T09:00:00Z`) / 1000 },
+        ],
+        ...fields,
+      });
+    world.server.entries = [hour('kept', '2025-03-03'), hour('deleted-there', '2025-03-04')];
+    const march = '/time-entries?memberId=me&month=2025-03';
+    await engine.nativeRequest(api, march);
+    // Changed on the server meanwhile: one deleted, one added. Locally, an
+    // entry of February and one whose upload settled after the page was made.
+    world.server.entries = [world.server.entries[0], hour('added-there', '2025-03-06')];
+    await engine.mutateStore(
+      (doc) => {
+        doc.entries.push(hour('february', '2025-02-27'), hour('settled-later', '2025-03-05', { updatedAt: now + 60 }));
+      },
+      false,
+      false,
+    );
+    const stored = () =>
+      world
+        .team()
+        .entries.map((item) => item.id)
+        .sort();
+
+    // Part of the month only (a first page of one, or a later page): nothing is known of the rest.
+    await engine.nativeRequest(api, `${march}&limit=1`);
+    await engine.nativeRequest(api, `${march}&offset=50`);
+    expect(stored()).toEqual(['deleted-there', 'february', 'kept', 'settled-later']);
+
+    await engine.nativeRequest(api, march);
+    expect(stored()).toEqual(['added-there', 'february', 'kept', 'settled-later']);
+
+    world.server.up = false;
+    const page = (await engine.nativeRequest(api, '/time-entries?memberId=me&month=2025-03')) as { total: number };
+    expect(page.total).toBe(3);
+    const report = (await engine.nativeRequest(api, `/reports/monthly?month=2025-03&memberIds=${me}`)) as {
+      totalSeconds: number;
+    };
+    expect(report.totalSeconds).toBe(3 * 3600);
   });
 
   it('lets a server timer answer remove a local running entry that is not queued', async () => {

@@ -6,6 +6,7 @@ import { dateInTimeZone } from './time';
 import { findActiveEntry } from './timer';
 import { buildMonthlyReport } from './report';
 import type { LocalDocument } from './types';
+import type { TimeEntry } from '../foundation/records';
 
 const DEFAULT_PAGE = 50;
 
@@ -40,15 +41,18 @@ export function timerView(document: LocalDocument, now: number): { timer: unknow
 
 export const sessionView: DocumentView = (document, _query, now) => ({ ...document.session, serverNow: now });
 
+/** The entry is on the time-entries page of `month` (a duration by its date, anything else by a segment's start). */
+export function onMonthPage(entry: TimeEntry, month: string, zone: string): boolean {
+  if (entry.kind === 'duration') return String(entry.workDate ?? '').startsWith(month);
+  return entry.segments.some((segment) => dateInTimeZone(segment.startedAt, zone).startsWith(month));
+}
+
 export const entriesView: DocumentView = (document, query, now) => {
   const zone = document.session.workspace.timezone;
   const month = query.get('month');
-  const matching = document.entries.filter((entry) => {
-    if (entry.state === 'deleted') return false;
-    if (month === null) return true;
-    if (entry.kind === 'duration') return String(entry.workDate ?? '').startsWith(month);
-    return entry.segments.some((segment) => dateInTimeZone(segment.startedAt, zone).startsWith(month));
-  });
+  const matching = document.entries.filter(
+    (entry) => entry.state !== 'deleted' && (month === null || onMonthPage(entry, month, zone)),
+  );
   const offset = count(query.get('offset'), 0);
   const limit = count(query.get('limit'), DEFAULT_PAGE);
   return { items: matching.slice(offset, offset + limit), total: matching.length, serverNow: now };

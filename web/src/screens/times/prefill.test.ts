@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Session, TimeEntry } from '../../foundation/records';
 import { entryBody, fieldDefaults, minutesText, utcMinute, zoneOffset, type TypedValues } from './prefill';
+import { timeEntry } from '../../testing/records';
 
 const at = (iso: string) => Date.parse(iso) / 1000;
 
@@ -15,26 +16,13 @@ function session(serverNow: number, timezone = 'Europe/Paris'): Session {
 }
 
 function entry(fields: Partial<TimeEntry>): TimeEntry {
-  return {
-    id: 'e1',
-    memberId: 'm1',
-    memberName: 'Alice Martin',
-    projectId: 'p1',
-    projectName: 'Refonte du site',
-    projectColor: '#087f75',
-    taskId: null,
-    taskName: null,
-    kind: 'interval',
-    state: 'finished',
+  return timeEntry({
     description: 'Maquettes',
-    workDate: null,
     seconds: 5400,
     version: 4,
     createdAt: at('2025-04-03T08:00:00Z'),
-    updatedAt: 0,
-    segments: [],
     ...fields,
-  };
+  });
 }
 
 const typed: TypedValues = {

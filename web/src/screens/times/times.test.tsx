@@ -8,6 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Actions } from '../../foundation/actions';
 import type { Member, Project, Session, TimeEntry } from '../../foundation/records';
 import { DeleteTimeEntryForm, TimeEntryForm, TimesScreen, TimeTable } from '.';
+import { timeEntry } from '../../testing/records';
 
 interface Sent {
   method: string;
@@ -67,26 +68,14 @@ const PROJECTS = [
 ];
 
 function entry(id: string, fields: Partial<TimeEntry> = {}): TimeEntry {
-  return {
+  return timeEntry({
     id,
-    memberId: 'm1',
-    memberName: 'Alice Martin',
-    projectId: 'p1',
-    projectName: 'Refonte du site',
-    projectColor: '#087f75',
-    taskId: null,
-    taskName: null,
-    kind: 'interval',
-    state: 'finished',
-    description: '',
-    workDate: null,
     seconds: 5400,
     version: 3,
     createdAt: at('2025-03-10T12:00:00Z'),
-    updatedAt: 0,
     segments: [{ startedAt: at('2025-03-10T08:00:00Z'), endedAt: at('2025-03-10T09:30:00Z') }],
     ...fields,
-  };
+  });
 }
 
 function entries(count: number, from = 0): TimeEntry[] {

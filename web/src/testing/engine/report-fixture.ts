@@ -1,6 +1,7 @@
 // Small documents and reports for the monthly report and export tests.
 import type { MonthlyReport, Note, Project, Summary, TimeEntry } from '../../foundation/records';
 import type { LocalDocument } from '../../engine/types';
+import { timeEntry } from '../records';
 
 export const MEMBER_ID = '6a1f0c2e-0000-4000-8000-0000000000a1';
 
@@ -22,26 +23,8 @@ export function project(id: string, name: string, fields: Partial<Project> = {})
 }
 
 export function entry(id: string, fields: Partial<TimeEntry> = {}): TimeEntry {
-  return {
-    id,
-    memberId: MEMBER_ID,
-    memberName: 'Alice Martin',
-    projectId: 'p-site',
-    projectName: 'Refonte du site',
-    projectColor: '#087f75',
-    taskId: null,
-    taskName: null,
-    kind: 'interval',
-    state: 'finished',
-    description: '',
-    workDate: null,
-    seconds: 0,
-    version: 1,
-    createdAt: at('2025-04-03T10:00:00Z'),
-    updatedAt: at('2025-04-03T10:00:00Z'),
-    segments: [],
-    ...fields,
-  };
+  const created = at('2025-04-03T10:00:00Z');
+  return timeEntry({ id, memberId: MEMBER_ID, projectId: 'p-site', createdAt: created, updatedAt: created, ...fields });
 }
 
 /** A segment from `start` to `end` (ISO texts with offsets). */
