@@ -420,6 +420,42 @@ describe('boot races', () => {
   });
 });
 
+describe('another member or space', () => {
+  it('shows nothing of the former one while the first reload of the new one waits', async () => {
+    const w = world({ desktop: true });
+    w.routes['/projects'] = () => [{ id: 'p-team', name: 'Refonte', archived: false, tasks: [] }];
+    w.routes['/timer'] = () => ({
+      timer: { id: 't-alice', state: 'running', version: 1, segments: [] },
+      serverNow: T0 / 1000 + 60,
+    });
+    const app = await started(w);
+    expect(app.getState().data.timer?.id).toBe('t-alice');
+    expect(app.getState().data.projects).toHaveLength(1);
+    app.open('Nouvelle note de travail', null);
+    // The personal space turned on in another window: "/me" answers its member.
+    w.hold('/timer');
+    w.setMe(() => session(member('m-local', 'admin', 'Moi')));
+    w.sessionChanged();
+    await settle();
+    expect(app.getState().session?.member.id).toBe('m-local');
+    expect(app.getState().data.timer).toBeNull();
+    expect(app.getState().data.projects).toEqual([]);
+    expect(app.getState().dialog).toBeNull();
+  });
+
+  it('keeps the data shown when the same member boots again', async () => {
+    const w = world({ desktop: true });
+    w.routes['/projects'] = () => [{ id: 'p-team', name: 'Refonte', archived: false, tasks: [] }];
+    const app = await started(w);
+    const projects = app.getState().data.projects;
+    expect(projects).toHaveLength(1);
+    w.hold('/projects');
+    w.sessionChanged();
+    await settle();
+    expect(app.getState().data.projects).toBe(projects);
+  });
+});
+
 describe('live updates', () => {
   it('reloads once, 180 ms after the last of a burst of changes', async () => {
     const w = world();

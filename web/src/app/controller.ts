@@ -266,6 +266,14 @@ export class AppController {
     this.generation += 1;
     this.effects.setCsrfToken(session.csrf);
     this.measureOffset(session.serverNow);
+    const before = this.state.session;
+    if (before && (before.member.id !== session.member.id || before.workspace.id !== session.workspace.id)) {
+      // Another member or another space (another window signed in, or the
+      // personal space was turned on or off): until the first reload answers,
+      // nothing of the former one may stay on screen, least of all its timer,
+      // whose buttons would act on it. A dialog opened for it goes too.
+      this.set({ data: emptyData, dialog: null });
+    }
     this.set({ session, online: true, bootError: '' });
   };
 
