@@ -610,8 +610,12 @@ bool sync_directory(const fs::path& directory) {
 //   flushing the directory between them, so it is flushed once, at the end;
 // - that last flush makes the new names durable before success is answered:
 //   without it, a power loss right after the answer could bring back the
-//   previous envelope, and the change the user was told was saved would be
-//   gone.
+//   previous envelope. Once the last rename is done, though, the new envelope
+//   is what every reader finds: a failure of that flush cannot take it back,
+//   and answering one would tell the engine that nothing was stored, so it
+//   would apply the change again on top of itself (and a file system that
+//   cannot flush a directory at all would refuse every write). It is asked
+//   for, and its outcome left aside.
 Status replace_file(const fs::path& file, const Current& current, const Text& text) {
   const fs::path part = sibling(file, ".part");
   const fs::path backup = sibling(file, ".bak");
@@ -648,9 +652,7 @@ Status replace_file(const fs::path& file, const Current& current, const Text& te
     }
   }
   if (::rename(part.c_str(), file.c_str()) != 0) return fail_with(kCannotFinish);
-  // The new envelope is in place but not yet durable: report the failure
-  // rather than a success that a power loss could undo.
-  if (!sync_directory(file.parent_path())) return fail_with(kCannotFinish);
+  (void)sync_directory(file.parent_path());
   return success();
 }
 
