@@ -7,7 +7,8 @@ import { translate } from '../../foundation/i18n';
 import type { TimeEntry } from '../../foundation/records';
 import { randomUuid } from '../../foundation/uuid';
 import { addTime, correctDescription, correctTime, deleteTime } from './api';
-import { entryBody, fieldDefaults, type EntryMode } from './prefill';
+import { entryBody, fieldDefaults, wallClockOffset, type EntryMode } from './prefill';
+import { displayTimeZone } from '../../foundation/dates';
 
 const MODES: { mode: EntryMode; label: string; correctionOnly: boolean }[] = [
   { mode: 'description', label: 'Description', correctionOnly: true },
@@ -26,6 +27,15 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
   // same change, and the server (or the local engine) records it once.
   const [formKey] = useState(() => randomUuid());
   const [defaults] = useState(() => fieldDefaults(session, entry));
+  // A new time's offset follows the start typed, in the workspace's zone,
+  // until the member types an offset of their own.
+  const offsetField = useRef<HTMLInputElement>(null);
+  const offsetTyped = useRef(false);
+  const followStart = (start: string) => {
+    if (correction || offsetTyped.current || !offsetField.current) return;
+    const offset = wallClockOffset(start, displayTimeZone(session.workspace.timezone));
+    if (offset !== null) offsetField.current.value = offset;
+  };
 
   const choices = projects.filter((project) => !project.archived || project.id === entry?.projectId);
   const project = projects.find((candidate) => candidate.id === projectId);
@@ -140,7 +150,13 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
             <Fragment key="interval">
               <div className="form-grid">
                 <Field label={translate('Début')}>
-                  <input name="startedAt" type="datetime-local" required defaultValue={defaults.startedAt} />
+                  <input
+                    name="startedAt"
+                    type="datetime-local"
+                    required
+                    defaultValue={defaults.startedAt}
+                    onChange={(event) => followStart(event.currentTarget.value)}
+                  />
                 </Field>
                 <Field label={translate('Fin')}>
                   <input name="endedAt" type="datetime-local" required defaultValue={defaults.endedAt} />
@@ -153,11 +169,15 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
                 )}
               >
                 <input
+                  ref={offsetField}
                   name="offset"
                   type="text"
                   required
                   pattern="[+-][0-9]{2}:[0-9]{2}"
                   defaultValue={defaults.offset}
+                  onInput={() => {
+                    offsetTyped.current = true;
+                  }}
                 />
               </Field>
               <label className="check-row">

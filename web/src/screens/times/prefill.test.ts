@@ -1,7 +1,15 @@
 // What the entry form starts from and what it sends.
 import { describe, expect, it } from 'vitest';
 import type { Session, TimeEntry } from '../../foundation/records';
-import { entryBody, fieldDefaults, minutesText, utcMinute, zoneOffset, type TypedValues } from './prefill';
+import {
+  entryBody,
+  fieldDefaults,
+  minutesText,
+  utcMinute,
+  wallClockOffset,
+  zoneOffset,
+  type TypedValues,
+} from './prefill';
 import { timeEntry } from '../../testing/records';
 
 const at = (iso: string) => Date.parse(iso) / 1000;
@@ -49,6 +57,27 @@ describe('the offset of the workspace zone', () => {
     ['a zone this browser does not know', '2025-01-15T12:00:00Z', 'Mars/Olympus', '+00:00'],
   ])('%s', (_case, iso, zone, offset) => {
     expect(zoneOffset(at(iso), zone)).toBe(offset);
+  });
+});
+
+describe('the offset of a clock time typed in the workspace zone', () => {
+  it.each([
+    ['a winter morning', '2025-01-15T09:00', 'Europe/Paris', '+01:00'],
+    ['a summer morning', '2025-07-15T09:00', 'Europe/Paris', '+02:00'],
+    ['the last winter hour before the spring change', '2025-03-30T01:30', 'Europe/Paris', '+01:00'],
+    ['the first summer hour after it', '2025-03-30T03:30', 'Europe/Paris', '+02:00'],
+    ['an hour the spring change skips', '2025-03-30T02:30', 'Europe/Paris', '+01:00'],
+    ['the last summer hour before the autumn change', '2025-10-26T01:30', 'Europe/Paris', '+02:00'],
+    ['the hour the autumn change repeats (its second time)', '2025-10-26T02:30', 'Europe/Paris', '+01:00'],
+    ['the first of a month, just after midnight', '2025-03-01T00:30', 'Europe/Paris', '+01:00'],
+    ['west of UTC in summer', '2025-07-15T22:00', 'America/New_York', '-04:00'],
+    ['a half-hour zone', '2025-01-15T09:00', 'Asia/Kolkata', '+05:30'],
+  ])('%s', (_case, local, zone, offset) => {
+    expect(wallClockOffset(local, zone)).toBe(offset);
+  });
+
+  it.each([[''], ['2025-03-01'], ['2025-13-01T09:00'], ['not a time']])('none for %j', (local) => {
+    expect(wallClockOffset(local, 'Europe/Paris')).toBeNull();
   });
 });
 

@@ -38,6 +38,25 @@ export function zoneOffset(epochSeconds: number, zone: string): string {
   }
 }
 
+/**
+ * The UTC offset of `zone` for a clock time typed there ("2025-03-01T00:30",
+ * as a date-and-time input holds it); null while the text is no such time.
+ * The offset of the day typed, not of today's: a winter time typed in summer
+ * keeps its winter offset, and its hour and month.
+ */
+export function wallClockOffset(local: string, zone: string): string | null {
+  const asUtc = Date.parse(`${local}:00Z`);
+  if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}$/.test(local) || Number.isNaN(asUtc)) return null;
+  const minutes = (offset: string) => {
+    const [hours, rest] = offset.slice(1).split(':').map(Number);
+    return (offset.startsWith('-') ? -1 : 1) * (hours * 60 + rest);
+  };
+  // The offset at the typed time read as UTC is at most a change away from
+  // the right one; taken again at the instant it gives, it is the right one.
+  const guess = zoneOffset(asUtc / 1000, zone);
+  return zoneOffset(asUtc / 1000 - minutes(guess) * 60, zone);
+}
+
 /** The duration of a correction as whole minutes, the only durations the engine reads ("{0} min", at least 1). */
 export function minutesText(seconds: number): string {
   return translate('{0} min', Math.max(1, Math.round(seconds / 60)));

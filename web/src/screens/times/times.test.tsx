@@ -519,6 +519,36 @@ describe('the entry form', () => {
   });
 });
 
+describe('the offset of a new interval', () => {
+  it('follows the start typed, its season included, until the member types one', async () => {
+    answer = () => json({});
+    render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    const offset = () => field('Décalage UTC de ces horaires').value;
+    // Typed in March, while it is winter in Paris: a summer afternoon.
+    type('Début', '2025-07-01T14:00');
+    expect(offset()).toBe('+02:00');
+    type('Début', '2025-02-28T23:30');
+    expect(offset()).toBe('+01:00');
+    fireEvent.input(field('Décalage UTC de ces horaires'), { target: { value: '+05:30' } });
+    type('Début', '2025-07-01T14:00');
+    expect(offset()).toBe('+05:30');
+    type('Fin', '2025-07-01T15:00');
+    await submit();
+    expect(sent[0].body).toMatchObject({
+      startedAt: '2025-07-01T14:00:00+05:30',
+      endedAt: '2025-07-01T15:00:00+05:30',
+    });
+  });
+
+  it('leaves a correction’s offset alone', () => {
+    render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} entry={entry('e1')} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    type('Début', '2025-07-01T14:00');
+    expect(field('Décalage UTC de ces horaires').value).toBe('+00:00');
+  });
+});
+
 describe('the deletion form', () => {
   it('sends the version and the reason, and closes once done', async () => {
     answer = () => json({});
