@@ -162,19 +162,43 @@ describe('the desktop’s server form and personal space', () => {
     expect(given.reload).toHaveBeenCalledTimes(1);
   });
 
-  it('ends a session still held for the former server before changing it', async () => {
+  it.each([
+    [
+      'ends a session still held for the former server, once the address is accepted',
+      'https://nouveau.example.test',
+      ['configure_server', 'clear_session', 'configure_server'],
+      '',
+    ],
+    [
+      'keeps the session when the address itself is refused',
+      'http://nouveau.example.test',
+      ['configure_server'],
+      'Utilisez l’adresse HTTPS du serveur, sans chemin. HTTP est accepté uniquement sur cet ordinateur.',
+    ],
+  ])('%s', async (_case, address, calls, shown) => {
     const order: string[] = [];
+    let signedIn = true;
     const shell = fakeShell({
-      clear_session: () => void order.push('clear_session'),
-      configure_server: () => void order.push('configure_server'),
+      clear_session: () => {
+        order.push('clear_session');
+        signedIn = false;
+      },
+      configure_server: (args) => {
+        order.push('configure_server');
+        if (String(args.serverUrl).startsWith('http:')) {
+          throw 'Utilisez l’adresse HTTPS du serveur, sans chemin. HTTP est accepté uniquement sur cet ordinateur.';
+        }
+        if (signedIn) throw 'Déconnectez-vous avant de changer de serveur.';
+      },
     });
     const AuthScreen = await load(shell);
     const given = props({ error: 'Le serveur est indisponible.', connection: { ...CONNECTION, authenticated: true } });
     render(<AuthScreen {...given} />);
-    fill('Serveur de votre équipe', 'https://nouveau.example.test');
+    fill('Serveur de votre équipe', address);
     await act(async () => fireEvent.submit(document.querySelector('form.connection-form')!));
-    expect(order).toEqual(['clear_session', 'configure_server']);
-    expect(given.reload).toHaveBeenCalledTimes(1);
+    expect(order).toEqual(calls);
+    expect(given.reload).toHaveBeenCalledTimes(shown === '' ? 1 : 0);
+    if (shown !== '') expect(screen.getAllByRole('alert').map((alert) => alert.textContent)).toContain(shown);
   });
 
   it('shows refusals beside the desktop forms while the boot’s failure replaces the sign-in form', async () => {

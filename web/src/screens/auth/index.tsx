@@ -19,6 +19,9 @@ export interface AuthScreenProps {
 
 const asText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
+/** The native side's refusal to change the server while a session is held. */
+const SIGNED_IN_REFUSAL = 'Déconnectez-vous avant de changer de serveur.';
+
 function Story() {
   return (
     <aside className="auth-story">
@@ -159,10 +162,17 @@ export function AuthScreen({ setup, error, connection, reload, signedIn }: AuthS
     event.preventDefault();
     setBusy(true);
     try {
-      // A session held for the former server (kept while that server could
-      // not be reached) would make the native side refuse the change for good.
-      if (connection.authenticated) await clearSession();
-      await configureServer(serverAddress);
+      try {
+        await configureServer(serverAddress);
+      } catch (failure) {
+        // A session held for the former server (kept while that server could
+        // not be reached) makes the native side refuse any change. It ends
+        // only for an address the native side has accepted: a mistyped one
+        // must not sign the member out.
+        if (!connection.authenticated || asText(failure) !== SIGNED_IN_REFUSAL) throw failure;
+        await clearSession();
+        await configureServer(serverAddress);
+      }
       await reload();
     } catch (failure) {
       setFormError(asText(failure));
