@@ -148,7 +148,12 @@ describe('Dialog', () => {
     fireEvent.click(screen.getByText('Texte du formulaire'));
     fireEvent.click(screen.getByLabelText('Nom'));
     fireEvent.click(dialog.querySelector('.dialog-heading')!);
+    // A press in a field let go over the backdrop: the click lands on the
+    // element itself, but what was typed stays.
+    fireEvent.mouseDown(screen.getByLabelText('Nom'));
+    fireEvent.click(dialog);
     expect(close).not.toHaveBeenCalled();
+    fireEvent.mouseDown(dialog);
     fireEvent.click(dialog);
     expect(close).toHaveBeenCalledTimes(1);
   });

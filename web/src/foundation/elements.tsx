@@ -16,6 +16,7 @@ export function Dialog({ title, children, close }: { title: ReactNode; children?
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
   const closeRef = useRef(close);
+  const pressedOutside = useRef(false);
   useLayoutEffect(() => {
     closeRef.current = close;
   });
@@ -50,9 +51,15 @@ export function Dialog({ title, children, close }: { title: ReactNode; children?
       ref={ref}
       className="dialog"
       aria-labelledby={titleId}
+      onMouseDown={(event) => {
+        pressedOutside.current = event.target === event.currentTarget;
+      }}
       onClick={(event) => {
-        // The backdrop and the box's bare padding are the element itself.
-        if (event.target === event.currentTarget) close();
+        // The backdrop and the box's bare padding are the element itself. A
+        // press that began inside (a text selected past the edge of a field)
+        // ends there too, and must not throw away what was typed.
+        if (event.target === event.currentTarget && pressedOutside.current) close();
+        pressedOutside.current = false;
       }}
     >
       <div className="dialog-heading">

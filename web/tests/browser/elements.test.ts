@@ -166,6 +166,20 @@ describe('Dialog', () => {
     expect(await page.evaluate(() => document.querySelector('dialog')?.matches(':modal'))).toBe(true);
   });
 
+  it('stays open when a press in a field ends on the backdrop (a selection dragged past the edge)', async () => {
+    await openDialog();
+    const before = await count('closes');
+    const field = await boxOf('#dialog-field');
+    const box = await boxOf('dialog');
+    await page.mouse.move(field.x + 4, field.y + field.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 12, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await page.evaluate(() => new Promise((settled) => requestAnimationFrame(() => setTimeout(settled))));
+    expect(await count('closes')).toBe(before);
+    expect(await page.evaluate(() => document.querySelector('dialog')?.matches(':modal'))).toBe(true);
+  });
+
   it('leaves itself open on Escape when its owner keeps it, having called close once', async () => {
     if ((await dialogsOnPage()) > 0) {
       await page.getByRole('button', { name: 'Fermer' }).click();
