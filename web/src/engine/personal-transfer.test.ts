@@ -370,10 +370,43 @@ describe('importPersonal against the stand-in', () => {
     const error = await rejection(pc.engine.importPersonal(pc.apiFetch, w.mapping));
     expect(error).not.toHaveProperty('status');
     expect(entriesOf(fixture.alice.id)).toHaveLength(1); // applied, but not known to be
-    expect(pc.doc().transfers).toBeUndefined();
+    const [record] = pc.doc().transfers!;
+    expect(record.entryIds).toEqual([]);
+    expect(record.unanswered!.map((request) => [request.entryId, request.path])).toEqual([
+      [w.duration.id, '/sync/import'],
+    ]);
 
     expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
     expect(entriesOf(fixture.alice.id)).toHaveLength(4);
+    expect(pc.doc().transfers![0].unanswered).toBeUndefined();
+  });
+
+  it('sends a request whose answer was lost again as it went, even after the entry was corrected into another kind', async () => {
+    const pc = await computer();
+    const w = await work(pc);
+    await pc.signIn(fixture.alice.email);
+    // The timer, last of the four, reaches the server; its answer does not come back.
+    standin.hooks.faults([{ path: '/api/v1/sync/time-entry', dropAfterBytes: 0, times: 1 }]);
+    const error = await rejection(pc.engine.importPersonal(pc.apiFetch, w.mapping));
+    expect(error).not.toHaveProperty('status');
+    expect(entriesOf(fixture.alice.id)).toHaveLength(4);
+
+    await pc.personal('PATCH', `/time-entries/${w.timer.id}`, {
+      version: w.timer.version,
+      reason: 'Durée ronde',
+      projectId: w.timer.projectId,
+      kind: 'duration',
+      workDate: '2025-04-01',
+      duration: '30 min',
+    });
+    standin.hooks.clearRequests();
+    expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
+    // Recognised as the repeat it is: no second entry, the server's kept as it was.
+    expect(syncRequests().map((request) => [request.path, request.key])).toEqual([
+      ['/api/v1/sync/time-entry', w.timer.id],
+    ]);
+    expect(entriesOf(fixture.alice.id)).toHaveLength(4);
+    expect(entriesOf(fixture.alice.id).find((entry) => entry.id === w.timer.id)).toMatchObject({ seconds: 1500 });
   });
 
   it('keeps one record per server and member: another server receives everything', async () => {

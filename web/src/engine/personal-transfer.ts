@@ -6,13 +6,15 @@
 // member received the entry, and a later run skips it: the server recognises
 // a repeat only by the route the entry went by the first time, and an entry
 // corrected since (a timer turned into a duration) would otherwise be created
-// a second time. Nothing else of the personal document changes.
+// a second time. For the same reason each request is written down before it
+// goes: if its answer is lost, the next run sends that same request again.
+// Nothing else of the personal document changes.
 import { translate } from '../foundation/i18n';
 import { deepCopy, type EngineCore } from './context';
 import { mutateStore, readStore } from './store';
 import { findActiveEntry } from './timer';
 import type { ApiRequest, Session, TimeEntry } from '../foundation/records';
-import type { TransferRecord } from './types';
+import type { SentTransfer, TransferRecord } from './types';
 
 /** Which team account receives the transfer. */
 interface TeamAccount {
@@ -72,7 +74,12 @@ function recordOf(records: TransferRecord[] | undefined, account: TeamAccount): 
   return records?.find((record) => record.server === account.server && record.memberId === account.memberId);
 }
 
-async function recordReceived(core: EngineCore, account: TeamAccount, entryId: string): Promise<void> {
+/** Changes the record of `account`'s transfers, making it when there is none yet. */
+async function changeRecord(
+  core: EngineCore,
+  account: TeamAccount,
+  change: (record: TransferRecord) => void,
+): Promise<void> {
   await mutateStore(
     core,
     (document) => {
@@ -82,7 +89,8 @@ async function recordReceived(core: EngineCore, account: TeamAccount, entryId: s
         record = { server: account.server, memberId: account.memberId, entryIds: [] };
         document.transfers.push(record);
       }
-      if (!record.entryIds.includes(entryId)) record.entryIds.push(entryId);
+      change(record);
+      if (record.unanswered?.length === 0) delete record.unanswered;
     },
     // Only this space's bookkeeping changed: no window has anything to redraw.
     false,
@@ -90,6 +98,12 @@ async function recordReceived(core: EngineCore, account: TeamAccount, entryId: s
     { ifPresent: true },
   );
 }
+
+const hasStatus = (failure: unknown) =>
+  typeof failure === 'object' && failure !== null && typeof (failure as { status?: unknown }).status === 'number';
+
+const withoutEntry = (sent: SentTransfer[] | undefined, entryId: string) =>
+  (sent ?? []).filter((request) => request.entryId !== entryId);
 
 /**
  * Sends the finished entries of the mapped projects; answers how many the
@@ -114,13 +128,34 @@ export async function importPersonal(
   if (chosen.length === 0) return 0;
 
   const account = await teamAccount(core, apiFetch);
-  const received = new Set(recordOf(document.transfers, account)?.entryIds ?? []);
+  const record = recordOf(document.transfers, account);
+  const received = new Set(record?.entryIds ?? []);
+  const unanswered = new Map((record?.unanswered ?? []).map((request) => [request.entryId, request]));
   let count = 0;
   for (const { entry, target } of chosen) {
     if (!received.has(entry.id)) {
-      const { path, body } = transferRequest(entry, target);
-      await apiFetch(path, 'POST', body, entry.id);
-      await recordReceived(core, account, entry.id);
+      const request = unanswered.get(entry.id) ?? { entryId: entry.id, ...transferRequest(entry, target) };
+      if (!unanswered.has(entry.id)) {
+        await changeRecord(core, account, (known) => {
+          known.unanswered = [...withoutEntry(known.unanswered, entry.id), deepCopy(request)];
+        });
+      }
+      try {
+        await apiFetch(request.path, 'POST', request.body, entry.id);
+      } catch (failure) {
+        // A refusal was answered: nothing was applied, and the next run
+        // sends the entry as it will be then (corrected, say, to fit).
+        if (hasStatus(failure)) {
+          await changeRecord(core, account, (known) => {
+            known.unanswered = withoutEntry(known.unanswered, entry.id);
+          });
+        }
+        throw failure;
+      }
+      await changeRecord(core, account, (known) => {
+        if (!known.entryIds.includes(entry.id)) known.entryIds.push(entry.id);
+        known.unanswered = withoutEntry(known.unanswered, entry.id);
+      });
     }
     count += 1;
   }

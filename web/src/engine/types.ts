@@ -57,6 +57,19 @@ export interface TransferRecord {
   memberId: string;
   /** Oldest first. */
   entryIds: string[];
+  /**
+   * Requests sent whose answer never came (absent when there are none): the
+   * server may have applied them, so a later run sends each again exactly as
+   * it went, by the same route, even if the entry was corrected since.
+   */
+  unanswered?: SentTransfer[];
+}
+
+/** One transfer request as it was sent. */
+export interface SentTransfer {
+  entryId: string;
+  path: string;
+  body: unknown;
 }
 
 /** One store file as `offline_read` and `offline_write` answer it. */
