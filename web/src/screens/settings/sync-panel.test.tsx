@@ -424,12 +424,13 @@ describe('the transfer dialog', () => {
     expect(server.applied().filter((request) => request.path === '/sync/import').length).toBe(2);
   });
 
-  it('drops a team project archived since it was chosen, and sends nothing to it', async () => {
+  it('drops a team project archived since it was chosen, says so, and sends nothing at all', async () => {
     const space = await desktopWithPersonal();
     const { server } = space.world;
     const { probe, dialog } = await openTransfer(space);
     await read(dialog);
     fireEvent.change(selects(dialog)[0], { target: { value: 'p-support' } });
+    fireEvent.change(selects(dialog)[1], { target: { value: 'p-site' } });
     server.projects = server.projects.map((project) =>
       project.id === 'p-support' ? { ...project, archived: true, version: project.version + 1 } : project,
     );
@@ -437,12 +438,12 @@ describe('the transfer dialog', () => {
       fireEvent.click(transferButton(dialog));
       await settle();
     });
-    expect(lastNotice(probe)).toEqual({ text: 'Aucun temps finalisé dans les projets sélectionnés.', error: true });
+    expect(lastNotice(probe)).toEqual({ text: 'Projet introuvable ou archivé.', error: true });
     const still = screen.getByRole('dialog', { hidden: true });
-    const [design] = selects(still);
+    const [design, other] = selects(still);
     expect(design.value).toBe('');
     expect(options(design)).toEqual([DONT, 'Refonte du site']);
-    expect(transferButton(still).disabled).toBe(true);
+    expect(other.value).toBe('p-site');
     expect(server.requests.filter((request) => request.path.startsWith('/sync/'))).toEqual([]);
   });
 

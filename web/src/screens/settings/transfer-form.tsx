@@ -63,6 +63,11 @@ export function PersonalTransferForm({ projects, actions }: PersonalTransferForm
         setTeamProjects(current);
         const kept = activeMapping(mapping, current);
         setMapping(kept);
+        // Its times would silently stay behind while the dialog says they
+        // went: nothing is sent until the member has seen the choices again.
+        if (Object.keys(kept).length < Object.keys(chosen).length) {
+          throw new Error(translate('Projet introuvable ou archivé.'));
+        }
         const count = await transferPersonal(kept);
         if (count === 0) throw new Error(translate('Aucun temps finalisé dans les projets sélectionnés.'));
       }, 'Temps locaux transférés.')
