@@ -314,6 +314,31 @@ describe('reload', () => {
     expect(w.paths().filter((path) => path === '/me')).toHaveLength(2);
   });
 
+  it.each([
+    ['the session still answers', false],
+    ['the server ended the session with the change', true],
+  ])(
+    'keeps the success notice of a change that ends the session (the password’s) over the sign-in screen: %s',
+    async (_case, revoked) => {
+      const w = world({ desktop: true });
+      const app = await started(w);
+      const ok = await app.act(async () => {
+        if (revoked) {
+          w.routes['/me'] = () => {
+            throw new ApiError(401, 'Connectez-vous.');
+          };
+        }
+      }, 'Mot de passe changé. Reconnectez-vous.');
+      expect(ok).toBe(true);
+      app.endedBy();
+      expect(app.getState()).toMatchObject({
+        session: null,
+        notice: { text: 'Mot de passe changé. Reconnectez-vous.', error: false },
+      });
+      expect(w.effects.clearNativeSession).toHaveBeenCalled();
+    },
+  );
+
   it('drops the answers of a reload when the member signs out meanwhile', async () => {
     const w = world();
     const app = await started(w);

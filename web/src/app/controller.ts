@@ -283,6 +283,17 @@ export class AppController {
     if (this.effects.isDesktop) this.effects.clearNativeSession().catch(() => {});
   };
 
+  /**
+   * Forgets the session after a change that ended it on purpose (the
+   * password's): its success notice ("sign in again") stays above the
+   * sign-in screen instead of going with the page.
+   */
+  readonly endedBy = (): void => {
+    const notice = this.state.notice;
+    this.clearSession();
+    if (notice && !notice.error) this.showNotice(notice);
+  };
+
   private dropSession(): void {
     this.generation += 1;
     this.effects.setCsrfToken('');

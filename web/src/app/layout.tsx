@@ -39,7 +39,8 @@ export interface LayoutControls {
   miniTimer: boolean;
   setPage: (page: string) => void;
   signOut: () => Promise<void>;
-  clearSession: () => void;
+  /** The session ended on purpose (the password changed): forget it, keeping the success notice. */
+  sessionEnded: () => void;
   openMiniTimer: () => Promise<void>;
   dismissNotice: () => void;
 }
@@ -109,7 +110,7 @@ const screens: Record<Exclude<PageId, 'dashboard'>, (props: LayoutProps) => Reac
       serverUrl={state.connection.serverUrl}
       persistent={state.connection.persistent}
       actions={controls.actions}
-      signedOut={controls.clearSession}
+      signedOut={controls.sessionEnded}
       revision={state.revision}
       projects={state.data.projects}
     />

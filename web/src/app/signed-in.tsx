@@ -53,7 +53,7 @@ export function SignedInLayout(props: SignedInProps) {
     miniTimer: props.isDesktop || props.pictureInPicture,
     setPage: controller.setPage,
     signOut: controller.signOut,
-    clearSession: controller.clearSession,
+    sessionEnded: controller.endedBy,
     openMiniTimer: controller.openMiniTimer,
     dismissNotice: controller.dismissNotice,
   };

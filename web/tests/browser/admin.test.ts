@@ -364,6 +364,8 @@ describe('settings and audit log', () => {
     await page.getByLabel('Mot de passe actuel').fill(PASSWORD);
     await page.getByRole('button', { name: 'Changer mon mot de passe' }).click();
     await page.getByRole('button', { name: 'Entrer dans mon espace' }).waitFor();
+    // The sign-in screen says why it is back.
+    await page.locator('.notice.success', { hasText: 'Mot de passe changé. Reconnectez-vous.' }).waitFor();
     await signIn(page, CAMILLE, 'mon nouveau secret');
     await page.close();
   });
