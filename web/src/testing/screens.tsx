@@ -3,7 +3,7 @@
 // fake server behind the browser's `fetch`, which records every request.
 import { useState, type ReactNode } from 'react';
 import { vi } from 'vitest';
-import type { Actions } from '../foundation/actions';
+import { PendingContext, type Actions } from '../foundation/actions';
 import { Dialog } from '../foundation/elements';
 
 export interface Sent {
@@ -54,7 +54,8 @@ type HostChildren = (actions: Actions, revision: number) => ReactNode;
  * A stand-in for the application root, with its probe. Its `act` runs the
  * change, then a reload (the revision goes up and the screen is drawn
  * again), then the success notice; a failure shows its message and keeps the
- * dialog open.
+ * dialog open. As the root, it reports `pending` while a change that is not
+ * concurrent runs, to the screen and to the dialog's content.
  */
 export function createHost(): { probe: HostProbe; Host: (props: { children: HostChildren }) => ReactNode } {
   const probe: HostProbe = { notices: [], acts: 0 };
@@ -64,6 +65,7 @@ export function createHost(): { probe: HostProbe; Host: (props: { children: Host
     const [dialog, setDialog] = useState<{ title: string; content: ReactNode } | null>(null);
     const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
     const [revision, setRevision] = useState(0);
+    const [pending, setPending] = useState(false);
 
     const show = (next: { text: string; error: boolean } | null) => {
       if (next) probe.notices.push(next);
@@ -71,10 +73,13 @@ export function createHost(): { probe: HostProbe; Host: (props: { children: Host
     };
 
     const actions: Actions = {
-      pending: false,
-      act: async (operation, success) => {
-        if (busy) return false;
-        busy = true;
+      pending,
+      act: async (operation, success, concurrent = false) => {
+        if (!concurrent) {
+          if (busy) return false;
+          busy = true;
+          setPending(true);
+        }
         probe.acts += 1;
         show(null);
         try {
@@ -86,7 +91,10 @@ export function createHost(): { probe: HostProbe; Host: (props: { children: Host
           show({ text: error instanceof Error ? error.message : String(error), error: true });
           return false;
         } finally {
-          busy = false;
+          if (!concurrent) {
+            busy = false;
+            setPending(false);
+          }
         }
       },
       refresh: async () => setRevision((value) => value + 1),
@@ -103,7 +111,7 @@ export function createHost(): { probe: HostProbe; Host: (props: { children: Host
         {children(actions, revision)}
         {dialog && (
           <Dialog title={dialog.title} close={actions.close}>
-            {dialog.content}
+            <PendingContext.Provider value={pending}>{dialog.content}</PendingContext.Provider>
           </Dialog>
         )}
       </>

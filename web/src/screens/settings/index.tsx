@@ -118,7 +118,7 @@ export function SettingsScreen({
                   />
                 </Field>
                 <div>
-                  <button type="submit" className="button secondary">
+                  <button type="submit" className="button secondary" disabled={actions.pending}>
                     {translate('Changer mon mot de passe')}
                   </button>
                 </div>
@@ -150,7 +150,7 @@ export function SettingsScreen({
                 />
               </Field>
               <div>
-                <button type="submit" className="button secondary">
+                <button type="submit" className="button secondary" disabled={actions.pending}>
                   {translate('Enregistrer')}
                 </button>
               </div>
@@ -194,6 +194,7 @@ export function SettingsScreen({
             <button
               type="button"
               className="button secondary"
+              disabled={actions.pending}
               onClick={() => void actions.act(exportWorkspace, 'Export de l’espace téléchargé.')}
             >
               <Icon name="download" />

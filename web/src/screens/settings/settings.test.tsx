@@ -244,6 +244,20 @@ describe('the changes', () => {
     ]);
   });
 
+  it('holds its buttons while a change runs, and gives them back after', async () => {
+    let answer: (value: unknown) => void = () => {};
+    await draw('browser', 'admin', { 'PATCH /workspace': () => new Promise((resolve) => (answer = resolve)) });
+    const buttons = () =>
+      ['Changer mon mot de passe', 'Enregistrer', /Exporter en JSON/].map(
+        (name) => (screen.getByRole('button', { name }) as HTMLButtonElement).disabled,
+      );
+    expect(buttons()).toEqual([false, false, false]);
+    fireEvent.submit((screen.getByLabelText('Nom de l’espace') as HTMLInputElement).form!);
+    await waitFor(() => expect(buttons()).toEqual([true, true, true]));
+    await act(async () => answer({}));
+    await waitFor(() => expect(buttons()).toEqual([false, false, false]));
+  });
+
   it('downloads the workspace export through the desktop’s save dialog', async () => {
     const { downloads, probe } = await draw('desktop', 'admin');
     fireEvent.click(screen.getByRole('button', { name: /Exporter en JSON/ }));

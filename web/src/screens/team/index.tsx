@@ -113,6 +113,7 @@ export function TeamScreen({ session, members, actions }: TeamScreenProps) {
                           className="icon-button"
                           aria-label={translate('Résoudre le chronomètre de {0}', member.name)}
                           title={translate('Résoudre le chronomètre de {0}', member.name)}
+                          disabled={actions.pending}
                           onClick={() => resolveTimer(member)}
                         >
                           <Icon name="clock" size={17} />
