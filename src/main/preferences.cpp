@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "json.h"
 
@@ -88,6 +90,14 @@ std::string preferences_json(const Preferences& preferences) {
   return writer.finish();
 }
 
+// The file is written beside itself under a name of its own, then renamed
+// over it. Written in place, two writers at once (a server chosen on a task
+// while the language changes) could both truncate it and then leave the
+// shorter text followed by the tail of the longer one, and a program ending
+// in the middle of a write could leave it empty: either way the next start
+// would find no address, no member and no language. A rename replaces the
+// whole file at once, so the last writer decides it and a reader finds one
+// whole text.
 PreferencesWrite write_preferences(const std::filesystem::path& path, const Preferences& preferences) {
   std::string bytes;
   try {
@@ -95,19 +105,23 @@ PreferencesWrite write_preferences(const std::filesystem::path& path, const Pref
   } catch (...) {
     return PreferencesWrite::EncodeFailed;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path part = path;
+  part += "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return PreferencesWrite::WriteFailed;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return PreferencesWrite::WriteFailed;
-    }
-    written += static_cast<std::size_t>(n);
+    if (n <= 0) written = false;
+    else done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return PreferencesWrite::WriteFailed;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(part.c_str(), path.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return PreferencesWrite::WriteFailed;
+  }
   return PreferencesWrite::Written;
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include "fakes.h"
 
 namespace corvalen {
@@ -120,6 +125,42 @@ TEST(SavePreferences, WrittenFileReadsBack) {
   EXPECT_EQ(read->memberId, written.memberId);
   EXPECT_EQ(read->local, written.local);
   EXPECT_EQ(read->language, written.language);
+}
+
+// Writers at once (a server chosen on a task while the language changes on
+// the main thread): a reader meanwhile, and the next start, find one whole
+// text of one of them, and nothing is left beside the file.
+TEST(SavePreferences, WritersAtOnceLeaveOneWholeFile) {
+  testing::TempDir dir;
+  auto path = dir.path() / "connection.json";
+  const std::vector<Preferences> texts = {
+      {"https://a-much-longer-server-name.example.test:8443", "member-with-a-long-identifier", false, "de"},
+      {"https://b.example", std::nullopt, true, ""},
+  };
+  const std::string first = preferences_json(texts[0]);
+  const std::string second = preferences_json(texts[1]);
+  ASSERT_EQ(write_preferences(path, texts[0]), PreferencesWrite::Written);
+  std::atomic<bool> writing{true};
+  std::atomic<int> broken{0};
+  std::thread reader([&] {
+    while (writing) {
+      const std::string found = testing::read_file(path);
+      if (found != first && found != second) ++broken;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const auto& text : texts) {
+    writers.emplace_back([&path, text] {
+      for (int round = 0; round < 500; ++round) EXPECT_EQ(write_preferences(path, text), PreferencesWrite::Written);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(broken, 0);
+  const std::string found = testing::read_file(path);
+  EXPECT_TRUE(found == first || found == second) << found;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
