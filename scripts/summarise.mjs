@@ -64,8 +64,13 @@ for (const file of files) {
       }
       if (group) return;
       const end = lines.findIndex((l, k) => k > i && /^\s*\.\.\.$/.test(l));
-      const error = lines.slice(i, end < 0 ? i + 1 : end).find((l) => /^\s*error: /.test(l));
-      failures.push(`${name}: ${m[2]}${error ? `: ${firstLine(error.replace(/^\s*error: /, ''))}` : ''}`);
+      const block = lines.slice(i, end < 0 ? i + 1 : end);
+      const at = block.findIndex((l) => /^\s*error: /.test(l));
+      // A message of several lines comes as a YAML block ("error: |-"): its
+      // first line is the next one.
+      let error = at < 0 ? '' : block[at].replace(/^\s*error: /, '');
+      if (/^[|>][-+]?$/.test(error.trim())) error = block[at + 1] ?? '';
+      failures.push(`${name}: ${m[2]}${error.trim() ? `: ${firstLine(error)}` : ''}`);
     });
   } else if (file.endsWith('.vitest.json')) {
     const report = JSON.parse(readFileSync(path, 'utf8'));

@@ -41,10 +41,17 @@ not ok 2 - a lone test
   ---
   duration_ms: 3
   ...
+# Subtest: a message of several lines
+not ok 4 - a message of several lines
+  ---
+  error: |-
+    Expected values to be strictly equal:
+    + actual - expected
+  ...
 # Subtest: after
 ok 3 - after
 # pass 2
-# fail 2
+# fail 3
 # cancelled 0
 `;
 
@@ -96,10 +103,11 @@ test('failed tests are named above the totals, group failures left out', () => {
     'browser: reports screen shows the note: Timeout 30000ms',
     'browser: web/tests/browser/b.test.ts: hook timed out',
     'desktop: a lone test',
+    'desktop: a message of several lines: Expected values to be strictly equal:',
     "desktop: breaks: 'Expected values to be strictly equal'",
     'native: Queue.Retries: queue_test.cpp:12',
   ]);
-  assert.equal(lines.at(-1), '5 passed, 5 failed');
+  assert.equal(lines.at(-1), '5 passed, 6 failed');
 });
 
 test('a green run prints no failure list', () => {
