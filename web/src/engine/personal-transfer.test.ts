@@ -176,6 +176,18 @@ async function work(pc: Computer): Promise<Work> {
   return { timer, early, late, duration, elsewhere, mapping: { [chantier.id]: fixture.site.id, [perso.id]: '' } };
 }
 
+/** The personal timer corrected into a 30-minute duration: a transfer would send it by another route. */
+async function correctTimerIntoDuration(pc: Computer, w: Work): Promise<void> {
+  await pc.personal('PATCH', `/time-entries/${w.timer.id}`, {
+    version: w.timer.version,
+    reason: 'Durée ronde',
+    projectId: w.timer.projectId,
+    kind: 'duration',
+    workDate: '2025-04-01',
+    duration: '30 min',
+  });
+}
+
 function syncRequests() {
   return standin.hooks
     .requests()
@@ -306,14 +318,7 @@ describe('importPersonal against the stand-in', () => {
 
     // The timer goes by another route once it is a duration: the server
     // would not know it and would create it a second time.
-    await pc.personal('PATCH', `/time-entries/${w.timer.id}`, {
-      version: w.timer.version,
-      reason: 'Durée ronde',
-      projectId: w.timer.projectId,
-      kind: 'duration',
-      workDate: '2025-04-01',
-      duration: '30 min',
-    });
+    await correctTimerIntoDuration(pc, w);
     standin.hooks.clearRequests();
     expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
     expect(JSON.stringify(entriesOf(fixture.alice.id))).toBe(server);
@@ -391,14 +396,7 @@ describe('importPersonal against the stand-in', () => {
     expect(error).not.toHaveProperty('status');
     expect(entriesOf(fixture.alice.id)).toHaveLength(4);
 
-    await pc.personal('PATCH', `/time-entries/${w.timer.id}`, {
-      version: w.timer.version,
-      reason: 'Durée ronde',
-      projectId: w.timer.projectId,
-      kind: 'duration',
-      workDate: '2025-04-01',
-      duration: '30 min',
-    });
+    await correctTimerIntoDuration(pc, w);
     standin.hooks.clearRequests();
     expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
     // Recognised as the repeat it is: no second entry, the server's kept as it was.

@@ -8,6 +8,7 @@ import type { Actions } from '../../foundation/actions';
 import type { Member, MonthlyReport, ReportEntry, Session } from '../../foundation/records';
 import { download } from '../../foundation/api';
 import { ProjectBreakdown, ReportsScreen } from '.';
+import { timeEntry } from '../../testing/records';
 
 // The interface language the export asks the files in.
 const language = vi.hoisted(() => ({ code: 'fr' }));
@@ -51,23 +52,12 @@ function session(who: Member): Session {
 
 function reportEntry(index: number): ReportEntry {
   return {
-    id: `e${index}`,
-    memberId: 'm1',
-    memberName: 'Alice Martin',
-    projectId: 'p1',
-    projectName: 'Refonte du site',
-    projectColor: '#087f75',
-    taskId: null,
-    taskName: null,
-    kind: 'interval',
-    state: 'finished',
-    description: `Entrée ${index}`,
-    workDate: null,
-    seconds: 7200,
-    version: 1,
-    createdAt: 0,
-    updatedAt: 0,
-    segments: [{ startedAt: Date.UTC(2025, 2, 31, 20) / 1000, endedAt: Date.UTC(2025, 3, 1, 0) / 1000 }],
+    ...timeEntry({
+      id: `e${index}`,
+      description: `Entrée ${index}`,
+      seconds: 7200,
+      segments: [{ startedAt: Date.UTC(2025, 2, 31, 20) / 1000, endedAt: Date.UTC(2025, 3, 1, 0) / 1000 }],
+    }),
     reportSeconds: 3600,
   };
 }
