@@ -137,22 +137,20 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
           <span className="prompt-icon">
             <Icon name="edit" size={23} />
           </span>
-          <div>
-            <p className="eyebrow">{translate('LE FIL DU TRAVAIL')}</p>
-            <h2>
-              {translate('Donnez du sens')} <br />
-              {translate('à vos minutes.')}
-            </h2>
-            <p>
-              {translate(
-                'Une avancée, un livrable, une idée à garder. Notez l’essentiel pour préparer votre compte rendu.',
-              )}
-            </p>
-            <button type="button" className="text-button" onClick={() => controls.setPage('work')}>
-              {translate('Ouvrir mes notes')}
-              <Icon name="arrow" size={17} />
-            </button>
-          </div>
+          <p className="eyebrow">{translate('LE FIL DU TRAVAIL')}</p>
+          <h2>
+            {translate('Donnez du sens')} <br />
+            {translate('à vos minutes.')}
+          </h2>
+          <p>
+            {translate(
+              'Une avancée, un livrable, une idée à garder. Notez l’essentiel pour préparer votre compte rendu.',
+            )}
+          </p>
+          <button type="button" className="text-button" onClick={() => controls.setPage('work')}>
+            {translate('Ouvrir mes notes')}
+            <Icon name="arrow" size={17} />
+          </button>
         </section>
       </div>
 

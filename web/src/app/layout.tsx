@@ -292,10 +292,8 @@ function PersistentTimerBar({
     <div className="persistent-timer">
       <button type="button" className="persistent-timer-title" onClick={() => controls.setPage('dashboard')}>
         <span className={paused ? 'status-dot' : 'status-dot pulse'} />
-        <span>
-          {timer.projectName}
-          <small>{paused ? translate('En pause') : translate('En cours')}</small>
-        </span>
+        <span>{timer.projectName}</span>
+        <small>{paused ? translate('En pause') : translate('En cours')}</small>
       </button>
       <strong>
         <ElapsedClock timer={timer} offset={controls.offset} />

@@ -145,6 +145,39 @@ describe('the navigation on a narrow screen', () => {
   });
 });
 
+describe('layout details', () => {
+  it('draws the floating timer bar in two lines and keeps the report’s member menu on a narrow screen', async () => {
+    const page = await open(420);
+    await signIn(page, ALICE);
+    // The notes card's blocks are spaced by the card itself.
+    const gaps = await page.locator('.work-prompt').evaluate((card) => {
+      const [eyebrow, heading, text] = ['.eyebrow', 'h2', 'p:not(.eyebrow)'].map((s) =>
+        card.querySelector(s)!.getBoundingClientRect(),
+      );
+      return [Math.round(heading.top - eyebrow.bottom), Math.round(text.top - heading.bottom)];
+    });
+    expect(gaps[0]).toBeGreaterThanOrEqual(10);
+    expect(gaps[1]).toBeGreaterThanOrEqual(10);
+    await page.locator('#timer-project').selectOption({ label: 'Refonte du site' });
+    await page.getByRole('button', { name: 'Démarrer' }).click();
+    await page.locator('.timer-panel .eyebrow', { hasText: 'Vous êtes en train de travailler' }).waitFor();
+    await page.locator('nav').getByRole('button', { name: 'Les rapports' }).click();
+    const [name, status] = await page
+      .locator('.persistent-timer-title')
+      .evaluate((title) =>
+        [title.querySelector('span:not(.status-dot)')!, title.querySelector('small')!].map((node) =>
+          node.getBoundingClientRect().toJSON(),
+        ),
+      );
+    expect(status.top).toBeGreaterThanOrEqual(name.bottom - 1);
+    await page.locator('.member-filter > summary').click();
+    const menu = await page.locator('.member-filter-menu').evaluate((node) => node.getBoundingClientRect().toJSON());
+    expect(menu.left).toBeGreaterThanOrEqual(0);
+    expect(menu.right).toBeLessThanOrEqual(420);
+    await page.close();
+  });
+});
+
 describe('the timer', () => {
   it('starts with a project and task, pauses, resumes and stops', async () => {
     const page = await open();
