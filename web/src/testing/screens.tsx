@@ -133,3 +133,25 @@ export function installDialogPolyfill(): void {
     this.dispatchEvent(new Event('close'));
   };
 }
+
+/** Actions whose `act` runs the operation and answers like the root: true on success; `opened` lists the dialogs. */
+export function fakeActions() {
+  const opened: { title: ReactNode; content: ReactNode }[] = [];
+  const actions = {
+    act: vi.fn(async (operation: () => Promise<unknown>, _success?: string, _concurrent?: boolean) => {
+      try {
+        await operation();
+        return true;
+      } catch {
+        return false;
+      }
+    }),
+    pending: false,
+    refresh: vi.fn(async () => {}),
+    open: vi.fn((title: ReactNode, content: ReactNode) => {
+      opened.push({ title, content });
+    }),
+    close: vi.fn(),
+  } satisfies Actions;
+  return { actions, opened };
+}

@@ -1,18 +1,14 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Actions } from '../../foundation/actions';
-import type { Member, Project, Session } from '../../foundation/records';
+import type { Project, Session } from '../../foundation/records';
 import { emptyTitle, visibleProjects } from './figures';
 import { ProjectForm, ProjectsScreen, ProjectTasksDialog } from './index';
+import { fakeActions } from '../../testing/screens';
+import { member } from '../../testing/records';
 
 const apiCall = vi.hoisted(() => vi.fn(async (..._args: unknown[]): Promise<unknown> => ({})));
 vi.mock('../../foundation/api', () => ({ apiCall }));
-
-function member(id: string, name: string, role = 'contributor', enabled = true): Member {
-  return { id, name, email: `${id}@example.test`, role, enabled, createdAt: 0 };
-}
 
 function project(id: string, name: string, fields: Partial<Project> = {}): Project {
   return {
@@ -35,28 +31,6 @@ function session(role: string, id = 'me', name = 'Alice Martin'): Session {
     csrf: '',
     serverNow: 0,
   };
-}
-
-/** Actions whose `act` runs the operation and answers like the root: true on success. */
-function fakeActions() {
-  const opened: { title: ReactNode; content: ReactNode }[] = [];
-  const actions = {
-    act: vi.fn(async (operation: () => Promise<unknown>, _success?: string, _concurrent?: boolean) => {
-      try {
-        await operation();
-        return true;
-      } catch {
-        return false;
-      }
-    }),
-    pending: false,
-    refresh: vi.fn(async () => {}),
-    open: vi.fn((title: ReactNode, content: ReactNode) => {
-      opened.push({ title, content });
-    }),
-    close: vi.fn(),
-  } satisfies Actions;
-  return { actions, opened };
 }
 
 const PROJECTS = [

@@ -5,10 +5,10 @@
 import { act as flush, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Actions } from '../../foundation/actions';
-import type { Member, MonthlyReport, ReportEntry, Session } from '../../foundation/records';
+import type { Member, MonthlyReport, ReportEntry } from '../../foundation/records';
 import { download } from '../../foundation/api';
 import { ProjectBreakdown, ReportsScreen } from '.';
-import { timeEntry } from '../../testing/records';
+import { member, sessionOf as session, timeEntry } from '../../testing/records';
 
 // The interface language the export asks the files in.
 const language = vi.hoisted(() => ({ code: 'fr' }));
@@ -33,22 +33,9 @@ const sent: Sent[] = [];
 let answer: (request: Sent) => Promise<Response> | Response;
 const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
 
-function member(id: string, name: string, role: string, enabled = true): Member {
-  return { id, name, email: `${id}@x.test`, role, enabled, createdAt: 0 };
-}
-
 const ALICE = member('m1', 'Alice Martin', 'admin');
 const MARC = member('m2', 'Marc Dubois', 'manager');
 const CAMILLE = member('m3', 'Camille Petit', 'contributor', false);
-
-function session(who: Member): Session {
-  return {
-    member: who,
-    workspace: { id: 'w1', name: 'Atelier Nord', timezone: 'Europe/Paris' },
-    csrf: '',
-    serverNow: 0,
-  };
-}
 
 function reportEntry(index: number): ReportEntry {
   return {

@@ -4,20 +4,12 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Member, Session, TimeEntry } from '../../foundation/records';
 import { fakeFetch, createHost, installDialogPolyfill, Reply, type Route } from '../../testing/screens';
 import { TeamScreen } from './index';
+import { member } from '../../testing/records';
 
 beforeAll(installDialogPolyfill);
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
-});
-
-const member = (id: string, name: string, role: string, enabled = true): Member => ({
-  id,
-  name,
-  email: `${id}@example.test`,
-  role,
-  enabled,
-  createdAt: 0,
 });
 
 const alice = member('alice', 'Alice Martin', 'admin');

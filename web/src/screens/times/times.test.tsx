@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Actions } from '../../foundation/actions';
 import type { Member, Project, Session, TimeEntry } from '../../foundation/records';
 import { DeleteTimeEntryForm, TimeEntryForm, TimesScreen, TimeTable } from '.';
-import { timeEntry } from '../../testing/records';
+import { member, sessionOf, timeEntry } from '../../testing/records';
 
 interface Sent {
   method: string;
@@ -25,22 +25,11 @@ const json = (value: unknown, status = 200) => new Response(JSON.stringify(value
 
 const at = (iso: string) => Date.parse(iso) / 1000;
 
-function member(id: string, name: string, role = 'contributor', enabled = true): Member {
-  return { id, name, email: `${id}@x.test`, role, enabled, createdAt: 0 };
-}
-
 const ALICE = member('m1', 'Alice Martin', 'admin');
 const MARC = member('m2', 'Marc Dubois', 'manager');
 const CAMILLE = member('m3', 'Camille Petit', 'contributor', false);
 
-function session(who: Member): Session {
-  return {
-    member: who,
-    workspace: { id: 'w1', name: 'Atelier Nord', timezone: 'Europe/Paris' },
-    csrf: '',
-    serverNow: at('2025-03-12T10:00:00Z'),
-  };
-}
+const session = (who: Member): Session => sessionOf(who, { serverNow: at('2025-03-12T10:00:00Z') });
 
 function project(id: string, name: string, fields: Partial<Project> = {}): Project {
   return {

@@ -1,12 +1,11 @@
 // @vitest-environment jsdom
 import { act as reactAct, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Actions } from '../../foundation/actions';
 import { setClockOffset } from '../../foundation/clock';
 import type { AiProvider, Note, Project, Session, Summary } from '../../foundation/records';
 import { GenerateSummaryForm, NoteForm, SummaryForm, WorkScreen } from './index';
 import { noteDate, notesOfMonth, summariesOfMonth } from './thread';
+import { fakeActions } from '../../testing/screens';
 
 const apiCall = vi.hoisted(() => vi.fn(async (..._args: unknown[]): Promise<unknown> => ({})));
 vi.mock('../../foundation/api', () => ({ apiCall }));
@@ -63,27 +62,6 @@ function provider(id: string, enabled = true): AiProvider {
     enabled,
     hasSecret: true,
   };
-}
-
-function fakeActions() {
-  const opened: { title: ReactNode; content: ReactNode }[] = [];
-  const actions = {
-    act: vi.fn(async (operation: () => Promise<unknown>, _success?: string, _concurrent?: boolean) => {
-      try {
-        await operation();
-        return true;
-      } catch {
-        return false;
-      }
-    }),
-    pending: false,
-    refresh: vi.fn(async () => {}),
-    open: vi.fn((title: ReactNode, content: ReactNode) => {
-      opened.push({ title, content });
-    }),
-    close: vi.fn(),
-  } satisfies Actions;
-  return { actions, opened };
 }
 
 const PROJECTS = [project('old', 'Ancien', true), project('p1', 'Refonte du site'), project('p2', 'Support client')];
