@@ -1,10 +1,15 @@
 // The transfer of the personal space into a team account, against the
 // stand-in server over real HTTP: the page's own API client, a native
 // `api_request` played by the test, and the personal store.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEngine, type Engine } from './engine';
 import { FakeNativeStore } from '../testing/engine/fake-native';
-import { installApiRequest, tcpProxy, type Proxy } from '../testing/engine/native-http';
+import {
+  installApiRequest,
+  startStandinServer,
+  withStandinBehindProxy,
+  type Proxy,
+} from '../testing/engine/native-http';
 import { rejection, uuids } from '../testing/engine/world';
 import type { ApiRequest, TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
@@ -50,16 +55,9 @@ let standin: Standin;
 let fixture: Fixture;
 let proxy: Proxy;
 
-beforeAll(async () => {
-  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
-  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
-  standin = await module.startStandin();
-  proxy = await tcpProxy(standin.port);
-});
-
-afterAll(async () => {
-  await proxy?.down();
-  await standin?.close();
+withStandinBehindProxy<Standin>((started, relay) => {
+  standin = started;
+  proxy = relay;
 });
 
 beforeEach(() => {
@@ -413,9 +411,7 @@ describe('importPersonal against the stand-in', () => {
     await pc.signIn(fixture.alice.email);
     await pc.engine.importPersonal(pc.apiFetch, w.mapping);
 
-    const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
-    const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
-    const other = await module.startStandin({ seed: true });
+    const other = await startStandinServer<Standin>({ seed: true });
     try {
       other.hooks.clock({ now: T });
       pc.connectTo(`http://127.0.0.1:${other.port}`);

@@ -2,10 +2,10 @@
 // client, a native `api_request` played by the test, and the offline store.
 // The server goes away (its port refuses connections, its state kept), the
 // member works, the server comes back, and every change must reach it once.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEngine, type Engine } from './engine';
 import { FakeNativeStore } from '../testing/engine/fake-native';
-import { installApiRequest, tcpProxy, type Proxy } from '../testing/engine/native-http';
+import { installApiRequest, withStandinBehindProxy, type Proxy } from '../testing/engine/native-http';
 import { uuids } from '../testing/engine/world';
 import type { ApiRequest, TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
@@ -44,16 +44,9 @@ let standin: Standin;
 let fixture: Fixture;
 let proxy: Proxy;
 
-beforeAll(async () => {
-  const url = new URL('../../../tests/standin/server.mjs', import.meta.url).href;
-  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<Standin> };
-  standin = await module.startStandin();
-  proxy = await tcpProxy(standin.port);
-});
-
-afterAll(async () => {
-  await proxy?.down();
-  await standin?.close();
+withStandinBehindProxy<Standin>((started, relay) => {
+  standin = started;
+  proxy = relay;
 });
 
 interface Desktop {

@@ -5,6 +5,7 @@
 // Also a TCP proxy in front of a server, so that "the server is away" is a
 // real refused connection while the server behind it keeps its state.
 import net from 'node:net';
+import { afterAll, beforeAll } from 'vitest';
 import type { FakeNativeStore } from './fake-native';
 
 export const NATIVE_TEXTS = {
@@ -104,4 +105,31 @@ export async function tcpProxy(targetPort: number): Promise<Proxy> {
   };
   await proxy.up();
   return proxy;
+}
+
+/** Starts the stand-in server of the repository's tests (empty unless `options` seeds it). */
+export async function startStandinServer<S>(options: object = {}): Promise<S> {
+  const url = new URL('../../../../tests/standin/server.mjs', import.meta.url).href;
+  const module = (await import(/* @vite-ignore */ url)) as { startStandin(options?: object): Promise<S> };
+  return module.startStandin(options);
+}
+
+/**
+ * For a whole test file: the stand-in behind a relay that can be taken down,
+ * handed to `started` once both run.
+ */
+export function withStandinBehindProxy<S extends { port: number; close(): Promise<void> }>(
+  started: (standin: S, proxy: Proxy) => void,
+): void {
+  let standin: S | undefined;
+  let proxy: Proxy | undefined;
+  beforeAll(async () => {
+    standin = await startStandinServer<S>();
+    proxy = await tcpProxy(standin.port);
+    started(standin, proxy);
+  });
+  afterAll(async () => {
+    await proxy?.down();
+    await standin?.close();
+  });
 }
