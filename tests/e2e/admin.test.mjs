@@ -6,32 +6,27 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { startStandin } from '../standin/server.mjs';
+import { test } from 'node:test';
 import { launch, makeHome, waitFor } from './driver.mjs';
-import { keychainItem } from './screens.mjs';
+import { inPage as inWindow, keychainItem, seededStandin } from './screens.mjs';
 
 const PASSWORD = 'correct horse battery';
 const NEW_PASSWORD = 'un nouveau secret de Camille';
 
 let standin;
 
-before(async () => {
-  standin = await startStandin({ seed: true });
-});
-
-after(async () => {
-  await standin?.close();
+seededStandin((started) => {
+  standin = started;
 });
 
 const js = (value) => JSON.stringify(value);
 
+/** Runs `body` in the main window's page (see `inPage` of screens.mjs), with `button` (by text or label). */
 const inPage = (app, body) =>
-  app.eval(
+  inWindow(
+    app,
     'main',
-    `const $ = (s) => document.querySelector(s);
-     const text = (s) => document.querySelector(s)?.textContent ?? null;
-     const button = (label, root = document) => [...root.querySelectorAll('button')].find(
+    `const button = (label, root = document) => [...root.querySelectorAll('button')].find(
        (b) => b.textContent.trim() === label || b.getAttribute('aria-label') === label);
      ${body}`,
   );

@@ -4,10 +4,10 @@
 // no refusal of the path by the native side), and the answers the client
 // reads must carry the keys it reads.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { FIXTURE } from '../standin/api.mjs';
-import { startStandin } from '../standin/server.mjs';
 import { launch, makeHome } from './driver.mjs';
+import { seededStandin } from './screens.mjs';
 
 const SESSION = ['member', 'workspace', 'csrf', 'serverNow'];
 const PROJECT = ['id', 'name', 'description', 'color', 'archived', 'version', 'memberIds', 'tasks'];
@@ -249,11 +249,9 @@ const routes = (month) => [
 ];
 
 let standin;
-before(async () => {
-  standin = await startStandin({ seed: true });
-});
-after(async () => {
-  await standin?.close();
+
+seededStandin((started) => {
+  standin = started;
 });
 
 function request(app, method, path, body) {

@@ -4,23 +4,20 @@
 // the upload once it is back, relaunch, sign-out.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
-import { startStandin } from '../standin/server.mjs';
+import { test } from 'node:test';
 import { launch, makeHome, waitFor } from './driver.mjs';
-import { inPage, keychainItem, pressButton, tcpProxy, waitText } from './screens.mjs';
+import { inPage, keychainItem, pressButton, seededStandin, waitText } from './screens.mjs';
 
 let standin;
 let proxy;
 
-before(async () => {
-  standin = await startStandin({ seed: true });
-  proxy = await tcpProxy(standin.port);
-});
-
-after(async () => {
-  await proxy?.down();
-  await standin?.close();
-});
+seededStandin(
+  (started, relay) => {
+    standin = started;
+    proxy = relay;
+  },
+  { proxied: true },
+);
 
 const js = (value) => JSON.stringify(value);
 

@@ -11,22 +11,17 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { startStandin } from '../standin/server.mjs';
+import { test } from 'node:test';
 import { launch, makeHome, waitFor } from './driver.mjs';
 import { readCsv, readPdf, readZip, run } from './export_checks.mjs';
-import { fill, goTo, inPage, pressButton, settled, waitText as waitTextIn } from './screens.mjs';
+import { fill, goTo, inPage, pressButton, seededStandin, settled, waitText as waitTextIn } from './screens.mjs';
 
 const js = (value) => JSON.stringify(value);
 
 let standin;
 
-before(async () => {
-  standin = await startStandin({ seed: true });
-});
-
-after(async () => {
-  await standin?.close();
+seededStandin((started) => {
+  standin = started;
 });
 
 /** Submits the form of the open dialog. */

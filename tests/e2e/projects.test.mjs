@@ -3,31 +3,20 @@
 // archives a task and sees it archived when the task dialog opens again.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
-import { startStandin } from '../standin/server.mjs';
+import { test } from 'node:test';
 import { launch, makeHome, waitFor } from './driver.mjs';
+import { inPage as inWindow, seededStandin } from './screens.mjs';
 
 let standin;
 
-before(async () => {
-  standin = await startStandin({ seed: true });
-});
-
-after(async () => {
-  await standin?.close();
+seededStandin((started) => {
+  standin = started;
 });
 
 const js = (value) => JSON.stringify(value);
 
-/** Runs `body` in the window's page with `$` (querySelector), `$$` (all, as an array) and `text`. */
-const inPage = (app, body) =>
-  app.eval(
-    'main',
-    `const $ = (s) => document.querySelector(s);
-     const $$ = (s) => [...document.querySelectorAll(s)];
-     const text = (s) => document.querySelector(s)?.textContent ?? null;
-     ${body}`,
-  );
+/** Runs `body` in the main window's page (see `inPage` of screens.mjs). */
+const inPage = (app, body) => inWindow(app, 'main', body);
 
 const waitText = (app, selector, expected, ms = 10000) =>
   waitFor(

@@ -4,15 +4,18 @@
 // address, and the session token the program keeps in the keychain.
 import { execFileSync } from 'node:child_process';
 import { createServer, connect } from 'node:net';
+import { after, before } from 'node:test';
+import { startStandin } from '../standin/server.mjs';
 import { waitFor } from './driver.mjs';
 
 const js = (value) => JSON.stringify(value);
 
-/** Runs `body` in the window's page with `$` (querySelector) and `text` (textContent of a selector). */
+/** Runs `body` in the window's page with `$` (querySelector), `$$` (all, as an array) and `text` (textContent of a selector). */
 export const inPage = (app, window, body) =>
   app.eval(
     window,
     `const $ = (s) => document.querySelector(s);
+     const $$ = (s) => [...document.querySelectorAll(s)];
      const text = (s) => document.querySelector(s)?.textContent ?? null;
      ${body}`,
   );
@@ -135,4 +138,22 @@ export function keychainItem(origin) {
   } catch {
     return null;
   }
+}
+
+/**
+ * For a whole test file: the seeded stand-in server (behind a relay that can
+ * be taken down, with `proxied`), handed to `started` once it runs.
+ */
+export function seededStandin(started, { proxied = false } = {}) {
+  let standin = null;
+  let proxy = null;
+  before(async () => {
+    standin = await startStandin({ seed: true });
+    if (proxied) proxy = await tcpProxy(standin.port);
+    started(standin, proxy);
+  });
+  after(async () => {
+    await proxy?.down();
+    await standin?.close();
+  });
 }

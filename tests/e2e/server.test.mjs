@@ -2,30 +2,17 @@
 // sign-in with the token only in the keychain, live events in both windows,
 // downloads through the save dialog, sign-out.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { startStandin } from '../standin/server.mjs';
+import { describe, test } from 'node:test';
 import { launch, makeHome, waitFor } from './driver.mjs';
+import { keychainItem, seededStandin } from './screens.mjs';
 
 let standin;
-before(async () => {
-  standin = await startStandin({ seed: true });
-});
-after(async () => {
-  await standin?.close();
-});
 
-function keychainItem(origin) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.corvalen.desktop', 'account', origin], {
-      encoding: 'utf8',
-    });
-  } catch {
-    return null;
-  }
-}
+seededStandin((started) => {
+  standin = started;
+});
 
 const recordEvents = (app, window) =>
   app.eval(

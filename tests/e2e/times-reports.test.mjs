@@ -7,24 +7,21 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { startStandin } from '../standin/server.mjs';
+import { test } from 'node:test';
 import { buildDir, launch, makeHome, waitFor } from './driver.mjs';
 import { readCsv, readPdf, readZip } from './export_checks.mjs';
-import { fill, goTo, inPage, pressButton, tcpProxy, waitText } from './screens.mjs';
+import { fill, goTo, inPage, pressButton, seededStandin, waitText } from './screens.mjs';
 
 let standin;
 let proxy;
 
-before(async () => {
-  standin = await startStandin({ seed: true });
-  proxy = await tcpProxy(standin.port);
-});
-
-after(async () => {
-  await proxy?.down();
-  await standin?.close();
-});
+seededStandin(
+  (started, relay) => {
+    standin = started;
+    proxy = relay;
+  },
+  { proxied: true },
+);
 
 const js = (value) => JSON.stringify(value);
 
