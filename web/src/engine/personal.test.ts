@@ -718,115 +718,48 @@ describe('the personal space', () => {
 
 describe('text limits (cut, never refused)', () => {
   const long = (length: number) => 'x'.repeat(length);
-  const CASES: {
-    name: string;
-    method: string;
-    path: string;
-    body: object;
-    read(doc: LocalDocument, answer: Answer): string;
-    limit: number;
-  }[] = [
-    {
-      name: 'workspace name',
-      method: 'PATCH',
-      path: '/workspace',
-      body: { name: ` ${long(201)} `, timezone: 'Europe/Paris' },
-      read: (doc) => doc.session.workspace.name,
-      limit: 200,
-    },
-    {
-      name: 'project name',
-      method: 'POST',
-      path: '/projects',
-      body: { name: `  ${long(250)}` },
-      read: (_doc, answer) => answer.name,
-      limit: 200,
-    },
-    {
-      name: 'project description',
-      method: 'POST',
-      path: '/projects',
-      body: { name: 'P', description: long(2001) },
-      read: (_doc, answer) => answer.description,
-      limit: 2000,
-    },
-    {
-      name: 'new task name',
-      method: 'POST',
-      path: '/projects/p1/tasks',
-      body: { name: long(201) },
-      read: (_doc, answer) => answer.name,
-      limit: 200,
-    },
-    {
-      name: 'changed task name',
-      method: 'PATCH',
-      path: '/tasks/t1',
-      body: { name: long(201) },
-      read: (_doc, answer) => answer.name,
-      limit: 200,
-    },
-    {
-      name: 'timer description',
-      method: 'POST',
-      path: '/timer/start',
-      body: { projectId: 'p1', description: long(2001) },
-      read: (_doc, answer) => answer.description,
-      limit: 2000,
-    },
-    {
-      name: 'manual entry description',
-      method: 'POST',
-      path: '/time-entries',
-      body: { projectId: 'p1', kind: 'duration', workDate: '2025-03-10', duration: '1h', description: long(2001) },
-      read: (_doc, answer) => answer.description,
-      limit: 2000,
-    },
-    {
-      name: 'corrected description',
-      method: 'PATCH',
-      path: '/time-entries/e1/description',
-      body: { version: 1, reason: 'Précision', description: long(2001) },
-      read: (_doc, answer) => answer.description,
-      limit: 2000,
-    },
-    {
-      name: 'corrected entry description',
-      method: 'PATCH',
-      path: '/time-entries/e1',
-      body: {
-        version: 1,
-        reason: 'Précision',
-        projectId: 'p1',
-        kind: 'duration',
-        workDate: '2025-03-10',
-        duration: '1h',
-        description: long(2001),
-      },
-      read: (_doc, answer) => answer.description,
-      limit: 2000,
-    },
-    {
-      name: 'note text',
-      method: 'POST',
-      path: '/notes',
-      body: { workDate: '2025-03-10', projectId: 'p1', text: long(8001) },
-      read: (_doc, answer) => answer.text,
-      limit: 8000,
-    },
-    {
-      name: 'summary text',
-      method: 'POST',
-      path: '/summaries',
-      body: { month: '2025-03', text: long(8001) },
-      read: (_doc, answer) => answer.text,
-      limit: 8000,
-    },
+  const ENTRY = { projectId: 'p1', kind: 'duration', workDate: '2025-03-10', duration: '1h' };
+  const CORRECTION = { version: 1, reason: 'Précision' };
+  // [name, method, path, body, where the stored text is read, its limit]; an
+  // answer's field by its name, or the stored document read by a function.
+  const CASES: [string, string, string, object, string | ((doc: LocalDocument) => string), number][] = [
+    [
+      'workspace name',
+      'PATCH',
+      '/workspace',
+      { name: ` ${long(201)} `, timezone: 'Europe/Paris' },
+      (doc) => doc.session.workspace.name,
+      200,
+    ],
+    ['project name', 'POST', '/projects', { name: `  ${long(250)}` }, 'name', 200],
+    ['project description', 'POST', '/projects', { name: 'P', description: long(2001) }, 'description', 2000],
+    ['new task name', 'POST', '/projects/p1/tasks', { name: long(201) }, 'name', 200],
+    ['changed task name', 'PATCH', '/tasks/t1', { name: long(201) }, 'name', 200],
+    ['timer description', 'POST', '/timer/start', { projectId: 'p1', description: long(2001) }, 'description', 2000],
+    ['manual entry description', 'POST', '/time-entries', { ...ENTRY, description: long(2001) }, 'description', 2000],
+    [
+      'corrected description',
+      'PATCH',
+      '/time-entries/e1/description',
+      { ...CORRECTION, description: long(2001) },
+      'description',
+      2000,
+    ],
+    [
+      'corrected entry description',
+      'PATCH',
+      '/time-entries/e1',
+      { ...CORRECTION, ...ENTRY, description: long(2001) },
+      'description',
+      2000,
+    ],
+    ['note text', 'POST', '/notes', { workDate: '2025-03-10', projectId: 'p1', text: long(8001) }, 'text', 8000],
+    ['summary text', 'POST', '/summaries', { month: '2025-03', text: long(8001) }, 'text', 8000],
   ];
-  it.each(CASES)('$name: $limit', async ({ method, path, body, read, limit }) => {
+  it.each(CASES)('%s', async (_name, method, path, body, read, limit) => {
     const space = await personalSpace();
-    const answer = await space.call(method, path, body);
-    expect(read(space.doc(), answer as Answer)).toBe(long(limit));
+    const answer = (await space.call(method, path, body)) as Answer;
+    expect(typeof read === 'function' ? read(space.doc()) : answer[read]).toBe(long(limit));
   });
 
   it('keeps a project name of exactly 200 characters and spaces inside a description', async () => {
