@@ -130,17 +130,20 @@ afterEach(() => {
 });
 
 function showTimes(who: Member, actions = makeActions(), projects = PROJECTS, revision = 0) {
-  const view = render(
+  const draw = (at: number, members: Member[]) => (
     <TimesScreen
       session={session(who)}
       projects={projects}
-      members={[ALICE, MARC, CAMILLE]}
+      members={members}
       actions={actions}
-      revision={revision}
+      revision={at}
       initialMonth="2025-03"
-    />,
+    />
   );
-  return { ...view, actions };
+  const view = render(draw(revision, [ALICE, MARC, CAMILLE]));
+  /** Draws the page again as the root does after a reload: a new revision. */
+  const reloaded = (at: number, members = [ALICE]) => view.rerender(draw(at, members));
+  return { ...view, actions, reloaded };
 }
 
 const settle = () => flush(async () => {});
@@ -252,16 +255,7 @@ describe('the times page', () => {
   it('asks again after every reload of the application root', async () => {
     const view = showTimes(ALICE);
     await settle();
-    view.rerender(
-      <TimesScreen
-        session={session(ALICE)}
-        projects={PROJECTS}
-        members={[ALICE]}
-        actions={view.actions}
-        revision={1}
-        initialMonth="2025-03"
-      />,
-    );
+    view.reloaded(1);
     await settle();
     expect(gets()).toHaveLength(2);
   });
@@ -271,31 +265,13 @@ describe('the times page', () => {
     const view = showTimes(ALICE);
     await settle();
     answer = () => json({ message: 'Membre introuvable.' }, 404);
-    view.rerender(
-      <TimesScreen
-        session={session(ALICE)}
-        projects={PROJECTS}
-        members={[ALICE]}
-        actions={view.actions}
-        revision={1}
-        initialMonth="2025-03"
-      />,
-    );
+    view.reloaded(1);
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('Membre introuvable.');
     expect(screen.getAllByRole('row')).toHaveLength(4);
 
     vi.stubGlobal('fetch', () => Promise.reject('Le serveur ne répond pas.'));
-    view.rerender(
-      <TimesScreen
-        session={session(ALICE)}
-        projects={PROJECTS}
-        members={[ALICE]}
-        actions={view.actions}
-        revision={2}
-        initialMonth="2025-03"
-      />,
-    );
+    view.reloaded(2);
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('Le serveur ne répond pas.');
   });
