@@ -145,6 +145,9 @@ function cacheTimer(document: LocalDocument, answer: { timer: TimeEntry | null; 
  * own entry of that month missing from it is gone from the server (deleted
  * there, or corrected into another month), unless it changed here after the
  * page was made (an upload settled meanwhile carries the server's newer time).
+ * A timer stopped as empty is never on a page, yet its record stays: it is
+ * what tells an answer made before the stop, still on its way, that the timer
+ * it reports running has ended since.
  */
 interface WholeMonth {
   month: string;
@@ -172,6 +175,7 @@ function cacheEntries(document: LocalDocument, items: TimeEntry[], whole: WholeM
     });
   const gone = (entry: TimeEntry) =>
     whole !== null &&
+    entry.state !== 'deleted' &&
     entry.memberId === memberId &&
     entry.updatedAt < whole.madeAt &&
     onMonthPage(entry, whole.month, zone);

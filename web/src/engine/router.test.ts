@@ -443,6 +443,25 @@ describe('answers that arrive after newer changes', () => {
     expect(local).toMatchObject({ id: started.id, state: 'finished', version: 2, seconds: 600 });
   });
 
+  it('does not bring back a timer stopped as empty once the month’s page has left it out', async () => {
+    const { world, engine, api, started } = await runningOnServer();
+    // Read while running; the answer comes after the stop within the same
+    // second (the timer removed as empty) was settled and the month's page,
+    // which never holds such a timer, was read.
+    world.server.faults.push({ path: '/timer', after: 40 });
+    const read = engine.nativeRequest(api, '/timer');
+    await engine.nativeRequest(api, '/timer/stop', 'POST', { version: started.version });
+    await settle(10);
+    expect(world.server.entries[0]).toMatchObject({ state: 'deleted', version: 2 });
+    world.clock.advance(1);
+    await engine.nativeRequest(api, '/time-entries?memberId=me&month=2025-03');
+    expect(await read).toMatchObject({ timer: null });
+    expect(world.team().entries.filter((item) => item.state !== 'deleted')).toEqual([]);
+    // Offline, the window answers from its copy: still no timer to act on.
+    world.server.up = false;
+    expect(await engine.nativeRequest(api, '/timer')).toMatchObject({ timer: null });
+  });
+
   it('keeps a timer started while an older answer without a timer was on its way', async () => {
     const world = await online();
     const engine = world.window();
