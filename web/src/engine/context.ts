@@ -13,6 +13,8 @@ export interface EngineContext {
   uuid(): string;
   /** The computer's own IANA time zone. */
   localTimeZone(): string;
+  /** Waits about `ms` milliseconds (a timer of the page when not given). */
+  pause?(ms: number): Promise<void>;
 }
 
 /** The per-window module state. */
@@ -32,9 +34,11 @@ export interface EngineCore {
   readonly state: EngineState;
 }
 
+const timerPause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
 export function createCore(ctx: EngineContext): EngineCore {
   return {
-    ctx,
+    ctx: { pause: timerPause, ...ctx },
     state: {
       personalMode: false,
       offline: false,

@@ -137,6 +137,29 @@ describe('mutateStore', () => {
     }
   });
 
+  it('lands every write when both windows copy a reload’s answers into the store at once', async () => {
+    const world = makeWorld({ windows: 2 });
+    await signIn(world);
+    // A read takes a turn, as the shell's command channel does: writers that
+    // read together collide, and without a wait of their own they collide
+    // again at every attempt.
+    world.store.afterRead = () => turns(1);
+    const writes = world.windows.flatMap((engine, w) =>
+      Array.from({ length: 10 }, (_, i) =>
+        engine.mutateStore(
+          (doc) => {
+            doc.notes.push({ id: `w${w}-${i}` } as never);
+          },
+          false,
+          false,
+        ),
+      ),
+    );
+    const outcomes = await Promise.allSettled(writes);
+    expect(outcomes.filter((outcome) => outcome.status === 'rejected')).toEqual([]);
+    expect(world.team().notes).toHaveLength(20);
+  });
+
   it('retries any failure whose text contains LOCAL_CONFLICT, and no other', async () => {
     const world = makeWorld();
     await signIn(world);

@@ -10,6 +10,21 @@ import type { SyncStatus } from '../foundation/records';
 import type { LocalDocument, LocalEnvelope } from './types';
 
 export const MAX_WRITE_ATTEMPTS = 12;
+/** The longest wait before an attempt after a lost race, in ms. */
+const BACKOFF_LIMIT_MS = 64;
+
+/**
+ * Waits before another attempt of a write that lost its race. Both windows
+ * reload together after every change, each copying several answers into the
+ * same store: without a wait of their own length, writers that collided once
+ * read and write again in step and collide again.
+ */
+async function backoff(core: EngineCore, attempt: number): Promise<void> {
+  const limit = Math.min(2 ** attempt, BACKOFF_LIMIT_MS);
+  // A fresh UUID is the engine's one source of randomness.
+  const share = Number.parseInt(core.ctx.uuid().replace(/-/g, '').slice(0, 8), 16) / 0x1_0000_0000;
+  await core.ctx.pause?.(Math.floor(share * (limit + 1)));
+}
 
 /** The domain is reserved, so the placeholder address can never reach anyone. */
 export const PERSONAL_EMAIL = 'moi@espace-local.invalid';
@@ -139,7 +154,9 @@ export async function mutateStore<T>(
       written = await writeStore(core, personal, envelope.revision, document, notify);
     } catch (error) {
       if (error instanceof LocalStoreError) throw error;
-      continue; // another writer stored a newer revision: compute again
+      // Another writer stored a newer revision: compute again on it.
+      if (attempt < MAX_WRITE_ATTEMPTS) await backoff(core, attempt);
+      continue;
     }
     if (personal === core.state.personalMode) core.state.lastDocument = written.data;
     return result;

@@ -42,6 +42,8 @@ export function makeWorld(
       now: clock.now,
       uuid: uuids(seed * 31 + index),
       localTimeZone: () => 'Europe/Paris',
+      // Waits are turns of the event loop, as the fake server's latency is.
+      pause: (ms) => settle(ms),
     }),
   );
   // The native side announces every new session to every window.
