@@ -191,6 +191,59 @@ describe('the times page', () => {
   });
 });
 
+describe('a running timer in the times table', () => {
+  // Half an hour closed, then 1 h 25 running at the server's clock: 01:55.
+  function seedRunningTimer(memberId: string): void {
+    standin.hooks.seed({
+      entries: [
+        {
+          memberId,
+          projectName: 'Refonte du site',
+          kind: 'timer',
+          state: 'running',
+          description: 'Maquettes de la page d’accueil',
+          segments: [
+            { startedAt: NOW - 2 * HOUR, endedAt: NOW - 1.5 * HOUR },
+            { startedAt: NOW - 85 * 60, endedAt: null },
+          ],
+        },
+      ],
+    });
+  }
+
+  const duration = (page: Page) => rows(page).first().locator('.duration');
+
+  /** The table reads the running time, as the timer bar does, and ticks. */
+  async function showsTrueDuration(page: Page): Promise<void> {
+    await expect.poll(() => duration(page).textContent()).toMatch(/^01:55:\d\d$/);
+    const first = await duration(page).textContent();
+    await expect.poll(() => duration(page).textContent()).not.toBe(first);
+    expect(await rows(page).first().locator('.badge').textContent()).toBe('En cours');
+  }
+
+  it('shows the member’s own timer at its elapsed time, like the timer bar', async () => {
+    seedRunningTimer(ALICE.id);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await showsTrueDuration(page);
+    expect(await page.locator('.persistent-timer strong').textContent()).toMatch(/^01:55:\d\d$/);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: `${SHOTS}times-running-1280.png` });
+    await page.setViewportSize({ width: 420, height: 900 });
+    await page.screenshot({ path: `${SHOTS}times-running-420.png` });
+    await page.close();
+  });
+
+  it('shows another member’s running timer to a manager at its elapsed time', async () => {
+    seedRunningTimer(ALICE.id);
+    const page = await signedIn(MARC.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByLabel('Membre').selectOption({ label: 'Alice Martin' });
+    await showsTrueDuration(page);
+    await page.close();
+  });
+});
+
 describe('the reports page', () => {
   it('saves an export under the name the server suggests', async () => {
     seedEntries(4);

@@ -6,6 +6,7 @@ import { act as flush, cleanup, fireEvent, render, screen, within } from '@testi
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Actions } from '../../foundation/actions';
+import { setClockOffset } from '../../foundation/clock';
 import type { Member, Project, Session, TimeEntry } from '../../foundation/records';
 import { DeleteTimeEntryForm, TimeEntryForm, TimesScreen, TimeTable } from '.';
 import { member, sessionOf, timeEntry } from '../../testing/records';
@@ -313,6 +314,38 @@ describe('the table', () => {
     expect(within(rows[0]).queryAllByRole('button')).toHaveLength(0);
     expect(within(rows[1]).queryAllByRole('button')).toHaveLength(0);
     expect(within(rows[2]).getAllByRole('button')).toHaveLength(2);
+  });
+
+  it('shows a running timer’s time at the server’s clock, ticking, and a paused one’s closed segments', () => {
+    // The computer's clock runs two hours behind the server's.
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime((at('2025-03-12T10:00:00Z') - 7200) * 1000);
+    setClockOffset(7200);
+    try {
+      // Half an hour closed, then 1 h 25 running: 1 h 55 at 10:00, not the closed 00:30:00.
+      const halfHour = { startedAt: at('2025-03-12T08:00:00Z'), endedAt: at('2025-03-12T08:30:00Z') };
+      render(
+        <TimeTable
+          entries={[
+            entry('r', {
+              kind: 'timer',
+              state: 'running',
+              seconds: 1800,
+              segments: [halfHour, { startedAt: at('2025-03-12T08:35:00Z'), endedAt: null }],
+            }),
+            entry('p', { kind: 'timer', state: 'paused', seconds: 1800, segments: [halfHour] }),
+          ]}
+          timezone="Europe/Paris"
+        />,
+      );
+      const durations = () => screen.getAllByRole('row').map((row) => row.querySelector('.duration')?.textContent);
+      expect(durations().slice(1)).toEqual(['01:55:00', '00:30:00']);
+      flush(() => vi.advanceTimersByTime(1000));
+      expect(durations().slice(1)).toEqual(['01:55:01', '00:30:00']);
+    } finally {
+      setClockOffset(0);
+      vi.useRealTimers();
+    }
   });
 
   it('dates a duration entry by its work date whatever the zone, a timed one by its first start in the zone', () => {
