@@ -244,6 +244,48 @@ describe('a running timer in the times table', () => {
   });
 });
 
+describe('the times page after a change', () => {
+  it('goes back to page 1 once the only entry of page 2 is deleted', async () => {
+    seedEntries(51);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByText('1–50 sur 51').waitFor();
+    await page.getByRole('button', { name: 'Suivant' }).click();
+    await page.getByText('51–51 sur 51').waitFor();
+    // Notes whether the empty month is ever drawn from now on.
+    await page.evaluate(() => {
+      const seen = () => document.body.textContent?.includes('Pas encore de temps pour ce mois') ?? false;
+      const flags = window as unknown as { emptyShown: boolean };
+      flags.emptyShown = seen();
+      new MutationObserver(() => {
+        flags.emptyShown ||= seen();
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+
+    await rows(page).first().getByRole('button', { name: 'Supprimer le temps Refonte du site' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Supprimer ce temps' });
+    await dialog.getByLabel('Motif').fill('Saisi deux fois');
+    await dialog.getByRole('button', { name: 'Supprimer ce temps' }).click();
+    await page.getByText('Temps supprimé des rapports.').waitFor();
+
+    await page.getByText('50 entrée(s) · Europe/Paris').waitFor();
+    await expect.poll(() => rows(page).count()).toBe(50);
+    expect(await page.locator('.pagination').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Précédent' }).count()).toBe(0);
+    expect(await rows(page).first().getByRole('button').count()).toBe(2);
+    expect(await page.evaluate(() => (window as unknown as { emptyShown: boolean }).emptyShown)).toBe(false);
+    expect(
+      requests('GET', '/api/v1/time-entries')
+        .map((request) => request.path)
+        .slice(-2),
+    ).toEqual([
+      '/api/v1/time-entries?month=2025-03&memberId=me&offset=50',
+      '/api/v1/time-entries?month=2025-03&memberId=me&offset=0',
+    ]);
+    await page.close();
+  });
+});
+
 describe('the reports page', () => {
   it('saves an export under the name the server suggests', async () => {
     seedEntries(4);

@@ -218,6 +218,45 @@ describe('the times page', () => {
     expect(screen.getByText('1–50 sur 51')).toBeTruthy();
   });
 
+  it.each([
+    ['the only entry of page 2', 51, 50, 50, '/time-entries?month=2025-03&memberId=me&offset=0', null],
+    ['the only entry of page 3', 101, 100, 100, '/time-entries?month=2025-03&memberId=me&offset=50', '51–100 sur 100'],
+    ['every entry', 51, 0, 0, '/time-entries?month=2025-03&memberId=me&offset=0', null],
+  ])(
+    'after %s is deleted, goes back to the last page with entries, loading meanwhile',
+    async (_case, before, after, rowsLeft, asked, range) => {
+      answer = pagesOf(entries(before));
+      const view = showTimes(ALICE);
+      await settle();
+      while (!(screen.getByRole('button', { name: 'Suivant' }) as HTMLButtonElement).disabled) {
+        fireEvent.click(screen.getByRole('button', { name: 'Suivant' }));
+        await settle();
+      }
+      // The reload after the deletion finds the page past the end; the page
+      // before it is answered only when released.
+      let release = () => {};
+      const left = pagesOf(entries(after));
+      answer = (request) =>
+        request.path === asked ? new Promise((resolve) => (release = () => resolve(left(request)))) : left(request);
+      view.reloaded(1);
+      await settle();
+      expect(screen.getByText('Chargement des temps…')).toBeTruthy();
+      expect(screen.queryByText('Pas encore de temps pour ce mois')).toBeNull();
+      await flush(async () => release());
+      expect(gets().at(-1)).toBe(asked);
+      expect(screen.getByText(new RegExp(`^${after} entrée\\(s\\)`))).toBeTruthy();
+      expect(screen.queryAllByRole('row')).toHaveLength(rowsLeft === 0 ? 0 : Math.min(rowsLeft, 50) + 1);
+      if (range === null) {
+        expect(screen.queryByRole('button', { name: 'Précédent' })).toBeNull();
+      } else {
+        expect(screen.getByText(range)).toBeTruthy();
+        expect((screen.getByRole('button', { name: 'Précédent' }) as HTMLButtonElement).disabled).toBe(false);
+        expect((screen.getByRole('button', { name: 'Suivant' }) as HTMLButtonElement).disabled).toBe(true);
+      }
+      if (after === 0) expect(screen.getByText('Pas encore de temps pour ce mois')).toBeTruthy();
+    },
+  );
+
   it('a change of month goes back to the first page; emptying the field changes nothing', async () => {
     answer = pagesOf(entries(60));
     showTimes(ALICE);
