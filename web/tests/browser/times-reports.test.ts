@@ -284,6 +284,45 @@ describe('the times page after a change', () => {
     ]);
     await page.close();
   });
+
+  it('stores a July time of several segments, corrected in December, with July’s offset', async () => {
+    // 15 December 2025: Paris is at +01:00, while the July time was at +02:00.
+    standin.hooks.clock(Date.UTC(2025, 11, 15, 10) / 1000);
+    const july = (hour: number, minute = 0) => Date.UTC(2025, 6, 10, hour, minute) / 1000;
+    standin.hooks.seed({
+      entries: [
+        {
+          memberId: ALICE.id,
+          projectName: 'Refonte du site',
+          kind: 'timer',
+          description: 'Recette',
+          segments: [
+            { startedAt: july(7), endedAt: july(7, 30) },
+            { startedAt: july(9), endedAt: july(9, 30) },
+          ],
+        },
+      ],
+    });
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByLabel('Mois').fill('2025-07');
+    await expect.poll(() => rows(page).count()).toBe(1);
+    await rows(page).first().getByRole('button', { name: 'Corriger Refonte du site' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Corriger ce temps' });
+    await dialog.getByRole('button', { name: 'Début et fin' }).click();
+    // Paris clock times of that July morning, typed in.
+    await dialog.getByLabel('Début').fill('2025-07-10T09:00');
+    await dialog.getByLabel('Fin').fill('2025-07-10T10:00');
+    expect(await dialog.getByLabel('Décalage UTC de ces horaires').inputValue()).toBe('+02:00');
+    await dialog.getByLabel('Motif de la correction').fill('Une seule séance');
+    await dialog.getByRole('button', { name: 'Enregistrer la correction' }).click();
+    await page.getByText('Correction enregistrée.').waitFor();
+    const stored = standin.hooks.store.entries.find((entry) => entry.description === 'Recette') as unknown as {
+      segments: { startedAt: number; endedAt: number }[];
+    };
+    expect(stored.segments).toEqual([{ startedAt: july(7), endedAt: july(8) }]);
+    await page.close();
+  });
 });
 
 describe('the reports page', () => {

@@ -556,7 +556,7 @@ describe('the entry form', () => {
   });
 });
 
-describe('the offset of a new interval', () => {
+describe('the offset of an interval typed in', () => {
   it('follows the start typed, its season included, until the member types one', async () => {
     answer = () => json({});
     render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} />);
@@ -578,11 +578,51 @@ describe('the offset of a new interval', () => {
     });
   });
 
-  it('leaves a correction’s offset alone', () => {
+  it('leaves the offset of a correction’s prefilled times alone', () => {
     render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} entry={entry('e1')} />);
     fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
     type('Début', '2025-07-01T14:00');
     expect(field('Décalage UTC de ces horaires').value).toBe('+00:00');
+  });
+
+  it('follows the start typed for a timer of several segments: a July time corrected in December', async () => {
+    answer = () => json({});
+    const july = entry('e1', {
+      kind: 'timer',
+      seconds: 3600,
+      segments: [
+        { startedAt: at('2025-07-10T07:00:00Z'), endedAt: at('2025-07-10T07:30:00Z') },
+        { startedAt: at('2025-07-10T09:00:00Z'), endedAt: at('2025-07-10T09:30:00Z') },
+      ],
+    });
+    const december = sessionOf(ALICE, { serverNow: at('2025-12-15T10:00:00Z') });
+    render(<TimeEntryForm projects={PROJECTS} session={december} actions={makeActions()} entry={july} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    expect(field('Début').value).toBe('');
+    expect(field('Décalage UTC de ces horaires').value).toBe('+01:00');
+    type('Début', '2025-07-10T09:00');
+    type('Fin', '2025-07-10T10:00');
+    type('Motif de la correction', 'Une seule séance');
+    await submit();
+    expect(sent[0].body).toMatchObject({
+      startedAt: '2025-07-10T09:00:00+02:00',
+      endedAt: '2025-07-10T10:00:00+02:00',
+    });
+  });
+
+  it('follows the start again once the interval is shown anew, its typed offset gone', () => {
+    render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    fireEvent.input(field('Décalage UTC de ces horaires'), { target: { value: '+05:30' } });
+    // Choosing the mode already shown keeps what was typed.
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    type('Début', '2025-07-01T14:00');
+    expect(field('Décalage UTC de ces horaires').value).toBe('+05:30');
+    fireEvent.click(screen.getByRole('button', { name: 'Durée' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    expect(field('Décalage UTC de ces horaires').value).toBe('+01:00');
+    type('Début', '2025-07-01T14:00');
+    expect(field('Décalage UTC de ces horaires').value).toBe('+02:00');
   });
 });
 
