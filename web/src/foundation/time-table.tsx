@@ -2,7 +2,9 @@
 // dashboard); the reports page draws its preview with it too, and a screen
 // never imports another screen, so it lives here among the shared elements.
 import type { TimeTableProps } from './actions';
+import { clockOffset } from './clock';
 import { displayTimeZone } from './dates';
+import { ElapsedClock } from './elapsed';
 import { Badge, formatClock } from './elements';
 import { getLocaleTag, translate } from './i18n';
 import { Icon } from './icons';
@@ -68,10 +70,14 @@ export function TimeTable({ entries, timezone, edit, remove, withMember = false 
                 <small className="cell-secondary">{kindLabel(entry.kind)}</small>
               </td>
               <td className="numeric">
-                <strong className="duration">{formatClock(entry.seconds)}</strong>
-                {entry.state !== 'finished' && (
+                {entry.state === 'finished' ? (
+                  <strong className="duration">{formatClock(entry.seconds)}</strong>
+                ) : (
                   <>
-                    {' '}
+                    {/* A timer's seconds count its closed segments only: the open one runs on to the server's now. */}
+                    <strong className="duration">
+                      <ElapsedClock timer={entry} offset={clockOffset()} />
+                    </strong>{' '}
                     <Badge tone="green">{translate(entry.state === 'paused' ? 'En pause' : 'En cours')}</Badge>
                   </>
                 )}

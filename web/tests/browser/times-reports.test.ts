@@ -191,6 +191,140 @@ describe('the times page', () => {
   });
 });
 
+describe('a running timer in the times table', () => {
+  // Half an hour closed, then 1 h 25 running at the server's clock: 01:55.
+  function seedRunningTimer(memberId: string): void {
+    standin.hooks.seed({
+      entries: [
+        {
+          memberId,
+          projectName: 'Refonte du site',
+          kind: 'timer',
+          state: 'running',
+          description: 'Maquettes de la page d’accueil',
+          segments: [
+            { startedAt: NOW - 2 * HOUR, endedAt: NOW - 1.5 * HOUR },
+            { startedAt: NOW - 85 * 60, endedAt: null },
+          ],
+        },
+      ],
+    });
+  }
+
+  const duration = (page: Page) => rows(page).first().locator('.duration');
+
+  /** The table reads the running time, as the timer bar does, and ticks. */
+  async function showsTrueDuration(page: Page): Promise<void> {
+    await expect.poll(() => duration(page).textContent()).toMatch(/^01:55:\d\d$/);
+    const first = await duration(page).textContent();
+    await expect.poll(() => duration(page).textContent()).not.toBe(first);
+    expect(await rows(page).first().locator('.badge').textContent()).toBe('En cours');
+  }
+
+  it('shows the member’s own timer at its elapsed time, like the timer bar', async () => {
+    seedRunningTimer(ALICE.id);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await showsTrueDuration(page);
+    expect(await page.locator('.persistent-timer strong').textContent()).toMatch(/^01:55:\d\d$/);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: `${SHOTS}times-running-1280.png` });
+    await page.setViewportSize({ width: 420, height: 900 });
+    await page.screenshot({ path: `${SHOTS}times-running-420.png` });
+    await page.close();
+  });
+
+  it('shows another member’s running timer to a manager at its elapsed time', async () => {
+    seedRunningTimer(ALICE.id);
+    const page = await signedIn(MARC.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByLabel('Membre').selectOption({ label: 'Alice Martin' });
+    await showsTrueDuration(page);
+    await page.close();
+  });
+});
+
+describe('the times page after a change', () => {
+  it('goes back to page 1 once the only entry of page 2 is deleted', async () => {
+    seedEntries(51);
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByText('1–50 sur 51').waitFor();
+    await page.getByRole('button', { name: 'Suivant' }).click();
+    await page.getByText('51–51 sur 51').waitFor();
+    // Notes whether the empty month is ever drawn from now on.
+    await page.evaluate(() => {
+      const seen = () => document.body.textContent?.includes('Pas encore de temps pour ce mois') ?? false;
+      const flags = window as unknown as { emptyShown: boolean };
+      flags.emptyShown = seen();
+      new MutationObserver(() => {
+        flags.emptyShown ||= seen();
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+
+    await rows(page).first().getByRole('button', { name: 'Supprimer le temps Refonte du site' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Supprimer ce temps' });
+    await dialog.getByLabel('Motif').fill('Saisi deux fois');
+    await dialog.getByRole('button', { name: 'Supprimer ce temps' }).click();
+    await page.getByText('Temps supprimé des rapports.').waitFor();
+
+    await page.getByText('50 entrée(s) · Europe/Paris').waitFor();
+    await expect.poll(() => rows(page).count()).toBe(50);
+    expect(await page.locator('.pagination').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Précédent' }).count()).toBe(0);
+    expect(await rows(page).first().getByRole('button').count()).toBe(2);
+    expect(await page.evaluate(() => (window as unknown as { emptyShown: boolean }).emptyShown)).toBe(false);
+    expect(
+      requests('GET', '/api/v1/time-entries')
+        .map((request) => request.path)
+        .slice(-2),
+    ).toEqual([
+      '/api/v1/time-entries?month=2025-03&memberId=me&offset=50',
+      '/api/v1/time-entries?month=2025-03&memberId=me&offset=0',
+    ]);
+    await page.close();
+  });
+
+  it('stores a July time of several segments, corrected in December, with July’s offset', async () => {
+    // 15 December 2025: Paris is at +01:00, while the July time was at +02:00.
+    standin.hooks.clock(Date.UTC(2025, 11, 15, 10) / 1000);
+    const july = (hour: number, minute = 0) => Date.UTC(2025, 6, 10, hour, minute) / 1000;
+    standin.hooks.seed({
+      entries: [
+        {
+          memberId: ALICE.id,
+          projectName: 'Refonte du site',
+          kind: 'timer',
+          description: 'Recette',
+          segments: [
+            { startedAt: july(7), endedAt: july(7, 30) },
+            { startedAt: july(9), endedAt: july(9, 30) },
+          ],
+        },
+      ],
+    });
+    const page = await signedIn(ALICE.email);
+    await goTo(page, 'Les temps', 'Les temps.');
+    await page.getByLabel('Mois').fill('2025-07');
+    await expect.poll(() => rows(page).count()).toBe(1);
+    await rows(page).first().getByRole('button', { name: 'Corriger Refonte du site' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Corriger ce temps' });
+    await dialog.getByRole('button', { name: 'Début et fin' }).click();
+    // Paris clock times of that July morning, typed in.
+    await dialog.getByLabel('Début').fill('2025-07-10T09:00');
+    await dialog.getByLabel('Fin').fill('2025-07-10T10:00');
+    expect(await dialog.getByLabel('Décalage UTC de ces horaires').inputValue()).toBe('+02:00');
+    await dialog.getByLabel('Motif de la correction').fill('Une seule séance');
+    await dialog.getByRole('button', { name: 'Enregistrer la correction' }).click();
+    await page.getByText('Correction enregistrée.').waitFor();
+    const stored = standin.hooks.store.entries.find((entry) => entry.description === 'Recette') as unknown as {
+      segments: { startedAt: number; endedAt: number }[];
+    };
+    expect(stored.segments).toEqual([{ startedAt: july(7), endedAt: july(8) }]);
+    await page.close();
+  });
+});
+
 describe('the reports page', () => {
   it('saves an export under the name the server suggests', async () => {
     seedEntries(4);

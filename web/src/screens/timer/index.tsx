@@ -1,52 +1,16 @@
 // The member's one control of the running timer, full size on the dashboard
 // and compact in the mini timer, and the live clock it shows.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { Actions } from '../../foundation/actions';
 import { apiCall } from '../../foundation/api';
 import { getSyncStatus, isDesktop } from '../../foundation/bridge';
-import { formatClock } from '../../foundation/elements';
+import { ElapsedClock } from '../../foundation/elapsed';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import type { Project, TimeEntry } from '../../foundation/records';
-import { useViewDocument } from '../../foundation/view-document';
 
-/** Elapsed seconds of a timer at a server time (seconds, fractional). */
-export function timerElapsedSeconds(timer: TimeEntry | null, now: number): number {
-  if (!timer) return 0;
-  const open = timer.segments.find((segment) => segment.endedAt === null);
-  if (timer.state !== 'running' || !open) return timer.seconds;
-  return timer.seconds + Math.max(0, now - open.startedAt);
-}
-
-const serverNow = (offset: number) => Date.now() / 1000 + offset;
-
-/** HH:MM:SS of the timer, ticking each second while it runs and its page is visible. */
-export function ElapsedClock({ timer, offset }: { timer: TimeEntry | null; offset: number }) {
-  const view = useViewDocument();
-  const [now, setNow] = useState(() => serverNow(offset));
-  const id = timer?.id;
-  const state = timer?.state;
-
-  useEffect(() => {
-    let interval: ReturnType<typeof setInterval> | undefined;
-    const arm = () => {
-      clearInterval(interval);
-      interval = undefined;
-      setNow(serverNow(offset));
-      if (state === 'running' && view.visibilityState === 'visible') {
-        interval = setInterval(() => setNow(serverNow(offset)), 1000);
-      }
-    };
-    arm();
-    view.addEventListener('visibilitychange', arm);
-    return () => {
-      clearInterval(interval);
-      view.removeEventListener('visibilitychange', arm);
-    };
-  }, [id, state, offset, view]);
-
-  return <>{formatClock(timerElapsedSeconds(timer, now))}</>;
-}
+// The live clock is shared with the timer bar and the tables of entries.
+export { ElapsedClock, timerElapsedSeconds } from '../../foundation/elapsed';
 
 type TimerAction = 'start' | 'pause' | 'resume' | 'stop';
 

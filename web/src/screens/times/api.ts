@@ -6,6 +6,11 @@ import type { TimeEntry } from '../../foundation/records';
 
 export const PAGE_SIZE = 50;
 
+/** The offset of the last page that holds entries among `total`; 0 when there are none. */
+export function lastPageOffset(total: number): number {
+  return total > 0 ? Math.floor((total - 1) / PAGE_SIZE) * PAGE_SIZE : 0;
+}
+
 /** One page of a month's entries and the month's total count. */
 export interface TimeEntryPage {
   items: TimeEntry[];

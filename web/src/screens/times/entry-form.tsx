@@ -27,14 +27,22 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
   // same change, and the server (or the local engine) records it once.
   const [formKey] = useState(() => randomUuid());
   const [defaults] = useState(() => fieldDefaults(session, entry));
-  // A new time's offset follows the start typed, in the workspace's zone,
-  // until the member types an offset of their own.
+  // A start the form did not fill in is typed as a clock time of the
+  // workspace's zone, for a new time as for a correction of several segments:
+  // the offset follows it, season included, until the member types an offset
+  // of their own. Prefilled starts are UTC and keep their "+00:00".
   const offsetField = useRef<HTMLInputElement>(null);
   const offsetTyped = useRef(false);
   const followStart = (start: string) => {
-    if (correction || offsetTyped.current || !offsetField.current) return;
+    if (defaults.startedAt !== '' || offsetTyped.current || !offsetField.current) return;
     const offset = wallClockOffset(start, displayTimeZone(session.workspace.timezone));
     if (offset !== null) offsetField.current.value = offset;
+  };
+  // Each showing of a mode starts its fields again, the offset's own included.
+  const showMode = (next: EntryMode) => {
+    if (next === mode) return;
+    offsetTyped.current = false;
+    setMode(next);
   };
 
   const choices = projects.filter((project) => !project.archived || project.id === entry?.projectId);
@@ -80,7 +88,7 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
             type="button"
             className={choice.mode === mode ? 'selected' : undefined}
             aria-pressed={choice.mode === mode}
-            onClick={() => setMode(choice.mode)}
+            onClick={() => showMode(choice.mode)}
           >
             {translate(choice.label)}
           </button>

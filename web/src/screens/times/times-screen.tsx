@@ -9,7 +9,7 @@ import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import { useLatestLoad } from '../../foundation/latest-load';
 import { TimeTable } from '../../foundation/time-table';
-import { loadTimePage, PAGE_SIZE, type TimeEntryPage } from './api';
+import { lastPageOffset, loadTimePage, PAGE_SIZE, type TimeEntryPage } from './api';
 import { DeleteTimeEntryForm, TimeEntryForm } from './entry-form';
 
 const EMPTY_PAGE: TimeEntryPage = { items: [], total: 0 };
@@ -34,6 +34,12 @@ export function TimesScreen({ session, projects, members, actions, revision, ini
     EMPTY_PAGE,
   );
   const error = failure === undefined ? '' : failureText(failure);
+  // A reload can leave the page past the end (its last entry deleted, here or
+  // elsewhere): step back to the last page that has entries before anything
+  // is drawn, so the page keeps its loading text instead of an empty month.
+  if (!loading && failure === undefined && offset > 0 && offset >= page.total) {
+    setOffset(lastPageOffset(page.total));
+  }
 
   const zone = session.workspace.timezone;
   const canAdd = projects.some((project) => !project.archived);

@@ -6,6 +6,7 @@ import { act as flush, cleanup, fireEvent, render, screen, within } from '@testi
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Actions } from '../../foundation/actions';
+import { setClockOffset } from '../../foundation/clock';
 import type { Member, Project, Session, TimeEntry } from '../../foundation/records';
 import { DeleteTimeEntryForm, TimeEntryForm, TimesScreen, TimeTable } from '.';
 import { member, sessionOf, timeEntry } from '../../testing/records';
@@ -217,6 +218,45 @@ describe('the times page', () => {
     expect(screen.getByText('1–50 sur 51')).toBeTruthy();
   });
 
+  it.each([
+    ['the only entry of page 2', 51, 50, 50, '/time-entries?month=2025-03&memberId=me&offset=0', null],
+    ['the only entry of page 3', 101, 100, 100, '/time-entries?month=2025-03&memberId=me&offset=50', '51–100 sur 100'],
+    ['every entry', 51, 0, 0, '/time-entries?month=2025-03&memberId=me&offset=0', null],
+  ])(
+    'after %s is deleted, goes back to the last page with entries, loading meanwhile',
+    async (_case, before, after, rowsLeft, asked, range) => {
+      answer = pagesOf(entries(before));
+      const view = showTimes(ALICE);
+      await settle();
+      while (!(screen.getByRole('button', { name: 'Suivant' }) as HTMLButtonElement).disabled) {
+        fireEvent.click(screen.getByRole('button', { name: 'Suivant' }));
+        await settle();
+      }
+      // The reload after the deletion finds the page past the end; the page
+      // before it is answered only when released.
+      let release = () => {};
+      const left = pagesOf(entries(after));
+      answer = (request) =>
+        request.path === asked ? new Promise((resolve) => (release = () => resolve(left(request)))) : left(request);
+      view.reloaded(1);
+      await settle();
+      expect(screen.getByText('Chargement des temps…')).toBeTruthy();
+      expect(screen.queryByText('Pas encore de temps pour ce mois')).toBeNull();
+      await flush(async () => release());
+      expect(gets().at(-1)).toBe(asked);
+      expect(screen.getByText(new RegExp(`^${after} entrée\\(s\\)`))).toBeTruthy();
+      expect(screen.queryAllByRole('row')).toHaveLength(rowsLeft === 0 ? 0 : Math.min(rowsLeft, 50) + 1);
+      if (range === null) {
+        expect(screen.queryByRole('button', { name: 'Précédent' })).toBeNull();
+      } else {
+        expect(screen.getByText(range)).toBeTruthy();
+        expect((screen.getByRole('button', { name: 'Précédent' }) as HTMLButtonElement).disabled).toBe(false);
+        expect((screen.getByRole('button', { name: 'Suivant' }) as HTMLButtonElement).disabled).toBe(true);
+      }
+      if (after === 0) expect(screen.getByText('Pas encore de temps pour ce mois')).toBeTruthy();
+    },
+  );
+
   it('a change of month goes back to the first page; emptying the field changes nothing', async () => {
     answer = pagesOf(entries(60));
     showTimes(ALICE);
@@ -313,6 +353,38 @@ describe('the table', () => {
     expect(within(rows[0]).queryAllByRole('button')).toHaveLength(0);
     expect(within(rows[1]).queryAllByRole('button')).toHaveLength(0);
     expect(within(rows[2]).getAllByRole('button')).toHaveLength(2);
+  });
+
+  it('shows a running timer’s time at the server’s clock, ticking, and a paused one’s closed segments', () => {
+    // The computer's clock runs two hours behind the server's.
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.setSystemTime((at('2025-03-12T10:00:00Z') - 7200) * 1000);
+    setClockOffset(7200);
+    try {
+      // Half an hour closed, then 1 h 25 running: 1 h 55 at 10:00, not the closed 00:30:00.
+      const halfHour = { startedAt: at('2025-03-12T08:00:00Z'), endedAt: at('2025-03-12T08:30:00Z') };
+      render(
+        <TimeTable
+          entries={[
+            entry('r', {
+              kind: 'timer',
+              state: 'running',
+              seconds: 1800,
+              segments: [halfHour, { startedAt: at('2025-03-12T08:35:00Z'), endedAt: null }],
+            }),
+            entry('p', { kind: 'timer', state: 'paused', seconds: 1800, segments: [halfHour] }),
+          ]}
+          timezone="Europe/Paris"
+        />,
+      );
+      const durations = () => screen.getAllByRole('row').map((row) => row.querySelector('.duration')?.textContent);
+      expect(durations().slice(1)).toEqual(['01:55:00', '00:30:00']);
+      flush(() => vi.advanceTimersByTime(1000));
+      expect(durations().slice(1)).toEqual(['01:55:01', '00:30:00']);
+    } finally {
+      setClockOffset(0);
+      vi.useRealTimers();
+    }
   });
 
   it('dates a duration entry by its work date whatever the zone, a timed one by its first start in the zone', () => {
@@ -484,7 +556,7 @@ describe('the entry form', () => {
   });
 });
 
-describe('the offset of a new interval', () => {
+describe('the offset of an interval typed in', () => {
   it('follows the start typed, its season included, until the member types one', async () => {
     answer = () => json({});
     render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} />);
@@ -506,11 +578,51 @@ describe('the offset of a new interval', () => {
     });
   });
 
-  it('leaves a correction’s offset alone', () => {
+  it('leaves the offset of a correction’s prefilled times alone', () => {
     render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} entry={entry('e1')} />);
     fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
     type('Début', '2025-07-01T14:00');
     expect(field('Décalage UTC de ces horaires').value).toBe('+00:00');
+  });
+
+  it('follows the start typed for a timer of several segments: a July time corrected in December', async () => {
+    answer = () => json({});
+    const july = entry('e1', {
+      kind: 'timer',
+      seconds: 3600,
+      segments: [
+        { startedAt: at('2025-07-10T07:00:00Z'), endedAt: at('2025-07-10T07:30:00Z') },
+        { startedAt: at('2025-07-10T09:00:00Z'), endedAt: at('2025-07-10T09:30:00Z') },
+      ],
+    });
+    const december = sessionOf(ALICE, { serverNow: at('2025-12-15T10:00:00Z') });
+    render(<TimeEntryForm projects={PROJECTS} session={december} actions={makeActions()} entry={july} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    expect(field('Début').value).toBe('');
+    expect(field('Décalage UTC de ces horaires').value).toBe('+01:00');
+    type('Début', '2025-07-10T09:00');
+    type('Fin', '2025-07-10T10:00');
+    type('Motif de la correction', 'Une seule séance');
+    await submit();
+    expect(sent[0].body).toMatchObject({
+      startedAt: '2025-07-10T09:00:00+02:00',
+      endedAt: '2025-07-10T10:00:00+02:00',
+    });
+  });
+
+  it('follows the start again once the interval is shown anew, its typed offset gone', () => {
+    render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    fireEvent.input(field('Décalage UTC de ces horaires'), { target: { value: '+05:30' } });
+    // Choosing the mode already shown keeps what was typed.
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    type('Début', '2025-07-01T14:00');
+    expect(field('Décalage UTC de ces horaires').value).toBe('+05:30');
+    fireEvent.click(screen.getByRole('button', { name: 'Durée' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Début et fin' }));
+    expect(field('Décalage UTC de ces horaires').value).toBe('+01:00');
+    type('Début', '2025-07-01T14:00');
+    expect(field('Décalage UTC de ces horaires').value).toBe('+02:00');
   });
 });
 

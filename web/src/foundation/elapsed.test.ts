@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Segment, TimeEntry } from '../../foundation/records';
-import { timerElapsedSeconds } from '.';
+import type { Segment, TimeEntry } from './records';
+import { timerElapsedSeconds } from './elapsed';
 
 function timer(state: TimeEntry['state'], seconds: number, segments: Segment[]): TimeEntry {
   return {
