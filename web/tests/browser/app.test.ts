@@ -279,6 +279,39 @@ describe('live updates and failures', () => {
     await page.close();
   });
 
+  it('clears the expired session’s notice once the member has signed in again', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page);
+    standin.hooks.expire({ email: ALICE });
+    const expired = page.getByText('Votre session a expiré. Reconnectez-vous.');
+    await expired.waitFor();
+    await signIn(page, ALICE);
+    await settled(page);
+    expect(await expired.count()).toBe(0);
+    await page.getByRole('button', { name: 'Les rapports' }).click();
+    await page.locator('.breadcrumb strong', { hasText: 'Les rapports' }).waitFor();
+    expect(await page.locator('.notice.error').count()).toBe(0);
+    await page.close();
+  });
+
+  it('clears the notice of a failed reload once a reload has answered', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page);
+    await page.route('**/api/v1/**', (route) => route.abort('connectionrefused'));
+    standin.hooks.change({});
+    // The failure's own notice, above the layout's offline notice.
+    const failure = page.locator('.page-content > .notice.error[role="alert"]');
+    await failure.waitFor();
+    await page.unroute('**/api/v1/**');
+    await page.getByRole('button', { name: 'Actualiser' }).click();
+    await page.getByText('Espace synchronisé').waitFor();
+    expect(await failure.count()).toBe(0);
+    expect(await page.locator('.notice.error').count()).toBe(0);
+    await page.close();
+  });
+
   it('draws server and member texts as text, never as markup', async () => {
     const page = await open();
     await signIn(page, ALICE);
