@@ -19,6 +19,7 @@ interface Standin {
   close(): Promise<void>;
   hooks: {
     reset(options: { seed?: boolean }): unknown;
+    clock(value: { now?: number | null }): unknown;
     requests(): StandinRequest[];
     clearRequests(): void;
     change(data: object): unknown;
@@ -230,6 +231,22 @@ describe('the timer', () => {
     expect(apiRequests('POST', '/api/v1/timer/pause')[0].status).toBe(409);
     await settled(page);
     expect(apiRequests('GET', '/api/v1/timer').length).toBeGreaterThanOrEqual(1);
+    await page.close();
+  });
+});
+
+describe('the dashboard', () => {
+  it('dates a new time today in the workspace zone by the ticking clock, without a reload', async () => {
+    // 23:59:30 in Paris on 14 March: the member signs in just before midnight.
+    standin.hooks.clock({ now: Date.UTC(2026, 2, 14, 22, 59, 30) / 1000 });
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page, 0);
+    // The page's clock runs on past midnight; nothing reloads meanwhile.
+    await page.clock.install({ time: Date.now() });
+    await page.clock.runFor(90_000);
+    await page.getByRole('button', { name: 'Ajouter un temps' }).click();
+    expect(await page.getByRole('dialog').getByLabel('Date de travail').inputValue()).toBe('2026-03-15');
     await page.close();
   });
 });

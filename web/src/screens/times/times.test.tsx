@@ -6,6 +6,7 @@ import { act as flush, cleanup, fireEvent, render, screen, within } from '@testi
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Actions } from '../../foundation/actions';
+import { setClockOffset } from '../../foundation/clock';
 import type { Member, Project, Session, TimeEntry } from '../../foundation/records';
 import { DeleteTimeEntryForm, TimeEntryForm, TimesScreen, TimeTable } from '.';
 import { member, sessionOf, timeEntry } from '../../testing/records';
@@ -127,6 +128,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  setClockOffset(0);
 });
 
 function showTimes(who: Member, actions = makeActions(), projects = PROJECTS, revision = 0) {
@@ -365,6 +367,8 @@ describe('the entry form', () => {
     const actions = makeActions();
     let fail = true;
     answer = () => (fail ? json({ message: 'Erreur simulée du serveur.' }, 500) : json(entry('new')));
+    // The server's clock as the application root publishes it.
+    setClockOffset(at('2025-03-12T10:00:00Z') - Date.now() / 1000);
     render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={actions} />);
     // The first active project is chosen; its task list leaves out archived tasks.
     expect(field('Projet').value).toBe('p1');
