@@ -94,6 +94,8 @@ test('the assistant token and the password change leave nothing behind', async (
     );
     await clickButton(app, 'Créer un accès');
     await waitIn(app, `return $('dialog input[name=name]') !== null;`, 'the token form');
+    // Its first field holds the focus, not the dialog's close button: typing goes there.
+    assert.equal(await inPage(app, `return document.activeElement === $('dialog input[name=name]');`), true);
     await inPage(app, `$('dialog input[name=name]').value = 'Codex du bureau'; $('dialog form').requestSubmit();`);
     await waitIn(
       app,

@@ -2,23 +2,26 @@
 // the mini-timer window and in a plain browser. Its state and operations live
 // in `AppController`; this draws what the state calls for: the boot screen,
 // the sign-in screen, the mini-timer page or the full layout.
-import { lazy, Suspense, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { Suspense, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { Actions } from '../foundation/actions';
 import { showMain } from '../foundation/bridge';
 import { WidgetShell } from '../foundation/elements';
 import { translate } from '../foundation/i18n';
 import { Logo } from '../foundation/icons';
+import { chunk, chunkComponent } from './chunk';
 import { AppController, currentMonth, type AppEffects } from './controller';
 import { pageEffects } from './effects';
 import { NoticeBanner } from './notice';
 
-// Everything drawn after the boot is its own chunk, fetched while the boot runs.
-const loadAuth = () => import('../screens/auth');
-const loadLayout = () => import('./signed-in');
-const loadMini = () => import('./mini-timer');
-const AuthScreen = lazy(() => loadAuth().then((m) => ({ default: m.AuthScreen })));
-const SignedInLayout = lazy(() => loadLayout().then((m) => ({ default: m.SignedInLayout })));
-const MiniTimer = lazy(() => loadMini().then((m) => ({ default: m.MiniTimer })));
+// Everything drawn after the boot is its own chunk, fetched while the boot
+// runs. The sign-in screen shows once the layout it leads to is here too, so
+// that signing in never waits for code.
+const layoutChunk = chunk(() => import('./signed-in'));
+const authChunk = chunk(() => Promise.all([import('../screens/auth'), layoutChunk.load()]).then(([auth]) => auth));
+const miniChunk = chunk(() => import('./mini-timer'));
+const AuthScreen = chunkComponent(authChunk, (m) => m.AuthScreen);
+const SignedInLayout = chunkComponent(layoutChunk, (m) => m.SignedInLayout);
+const MiniTimer = chunkComponent(miniChunk, (m) => m.MiniTimer);
 
 export function BootScreen() {
   return (
@@ -62,8 +65,7 @@ export function App({ effects = pageEffects }: { effects?: AppEffects }) {
   const serverKnown = state.connection.serverUrl !== '';
   useEffect(() => {
     if (!serverKnown) return;
-    const loads = widget ? [loadMini] : [loadAuth, loadLayout];
-    for (const load of loads) load().catch(() => {});
+    for (const source of widget ? [miniChunk] : [authChunk]) source.load().catch(() => {});
   }, [serverKnown, widget]);
 
   // Scroll to the top for another page or another member.

@@ -632,6 +632,84 @@ describe('act', () => {
   });
 });
 
+describe('notices that report a condition', () => {
+  const unreachable = () => {
+    throw 'socket fermé';
+  };
+  const expired = () => {
+    throw new ApiError(401, 'Connectez-vous.');
+  };
+
+  // Each condition is met, then ended; its notice goes with it.
+  it.each([
+    {
+      condition: 'an expired session, ended by a sign-in',
+      notice: 'Votre session a expiré. Reconnectez-vous.',
+      meet: async (w: World, app: AppController) => {
+        w.routes['/me'] = expired;
+        await app.refresh();
+      },
+      end: async (w: World, app: AppController) => {
+        w.routes['/me'] = () => session();
+        app.signedIn(session());
+        await settle();
+      },
+    },
+    {
+      condition: 'a server out of reach, ended by a reload that answered',
+      notice: 'Le serveur est indisponible.',
+      meet: async (w: World, app: AppController) => {
+        w.routes['/notes'] = unreachable;
+        await app.refresh();
+      },
+      end: async (w: World, app: AppController) => {
+        w.routes['/notes'] = () => [];
+        await app.refresh();
+      },
+    },
+    {
+      condition: 'a change refused while the connection is lost, ended by a reload that answered',
+      notice: 'La connexion est interrompue. Actualisez avant de modifier vos données.',
+      meet: async (w: World, app: AppController) => {
+        w.watchers[0].connection(false);
+        await app.act(async () => {});
+      },
+      end: async (_w: World, app: AppController) => {
+        await app.refresh();
+      },
+    },
+  ])('clears the notice of $condition', async ({ notice, meet, end }) => {
+    const w = world();
+    const app = await started(w);
+    await meet(w, app);
+    expect(app.getState().notice).toMatchObject({ text: notice, error: true });
+    await end(w, app);
+    expect(app.getState().notice).toBeNull();
+    expect(app.getState().session).not.toBeNull();
+  });
+
+  it('keeps the failure of a change through later reloads and sign-ins, until closed or replaced', async () => {
+    const w = world();
+    const app = await started(w);
+    await app.act(() => Promise.reject(new ApiError(422, 'Ce projet est archivé.')));
+    await app.refresh();
+    app.signedIn(session());
+    await settle(1000);
+    expect(app.getState().notice).toMatchObject({ text: 'Ce projet est archivé.', error: true });
+  });
+
+  it('keeps a newer notice when the condition of an older one ends', async () => {
+    const w = world();
+    const app = await started(w);
+    w.routes['/notes'] = unreachable;
+    await app.refresh();
+    app.showNotice({ text: 'La fenêtre compacte n’a pas pu être ouverte.', error: true });
+    w.routes['/notes'] = () => [];
+    await app.refresh();
+    expect(app.getState().notice?.text).toBe('La fenêtre compacte n’a pas pu être ouverte.');
+  });
+});
+
 describe('sign-out', () => {
   it('posts /auth/logout and forgets the session without a reload', async () => {
     const w = world({ desktop: true });

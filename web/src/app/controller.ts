@@ -20,10 +20,19 @@ import type {
   TimeEntry,
 } from '../foundation/records';
 
+/** The event that ends the condition a notice reports: a sign-in, or a reload that answered. */
+export type NoticeEnd = 'sign-in' | 'reload';
+
 export interface Notice {
   /** A French text, or a message that is already translated; translated again when drawn. */
   text: string;
   error: boolean;
+  /**
+   * For a notice that reports a condition (an expired session, a server out
+   * of reach) rather than the outcome of a change: the notice goes once the
+   * condition has ended, as it is no longer true.
+   */
+  until?: NoticeEnd;
 }
 
 export interface AppState {
@@ -275,6 +284,7 @@ export class AppController {
       this.set({ data: emptyData, dialog: null });
     }
     this.set({ session, online: true, bootError: '' });
+    this.endNotice('sign-in');
   };
 
   /** Forgets the session on this page and, in the desktop, natively. */
@@ -387,6 +397,7 @@ export class AppController {
         data,
         revision: this.state.connection.widget ? this.state.revision : this.state.revision + 1,
       });
+      this.endNotice('reload');
       return true;
     } catch (error) {
       if (generation !== this.generation) return false;
@@ -394,10 +405,14 @@ export class AppController {
         // The native side has already forgotten the session this answer was
         // for; asking it again could forget a newer sign-in made meanwhile.
         this.clearPage();
-        this.showNotice({ text: 'Votre session a expiré. Reconnectez-vous.', error: true });
+        this.showNotice({ text: 'Votre session a expiré. Reconnectez-vous.', error: true, until: 'sign-in' });
       } else {
         this.set({ online: false });
-        this.showNotice({ text: messageOf(error, translate('Le serveur est indisponible.')), error: true });
+        this.showNotice({
+          text: messageOf(error, translate('Le serveur est indisponible.')),
+          error: true,
+          until: 'reload',
+        });
       }
       return true;
     }
@@ -473,7 +488,11 @@ export class AppController {
   readonly act = async (operation: () => Promise<unknown>, success?: string, concurrent = false): Promise<boolean> => {
     if (!concurrent && this.actBusy) return false;
     if (!this.effects.isDesktop && !this.state.online) {
-      this.showNotice({ text: 'La connexion est interrompue. Actualisez avant de modifier vos données.', error: true });
+      this.showNotice({
+        text: 'La connexion est interrompue. Actualisez avant de modifier vos données.',
+        error: true,
+        until: 'reload',
+      });
       return false;
     }
     if (!concurrent) {
@@ -506,6 +525,10 @@ export class AppController {
   readonly dismissNotice = (): void => {
     this.setNotice(null);
   };
+
+  private endNotice(end: NoticeEnd): void {
+    if (this.state.notice?.until === end) this.setNotice(null);
+  }
 
   private setNotice(notice: Notice | null): void {
     this.effects.clearTimeout(this.noticeTimer);

@@ -1,7 +1,7 @@
 // The overview page: greeting and date, the full timer panel, the member's
 // month in three figures, the time by project, the prompt towards the work
 // thread and the latest finished times.
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
 import { displayTimeZone } from '../foundation/dates';
 import { EmptyState, formatHours, PageHeading } from '../foundation/elements';
 import { getLocaleTag, translate } from '../foundation/i18n';
@@ -9,11 +9,7 @@ import { Icon, type IconName } from '../foundation/icons';
 import type { MonthlyReport } from '../foundation/records';
 import { TimerPanel } from '../screens/timer';
 import type { LayoutProps } from './layout';
-
-// Parts of the times and reports screens, in those screens' chunks.
-const ProjectBreakdown = lazy(() => import('../screens/reports').then((m) => ({ default: m.ProjectBreakdown })));
-const TimeTable = lazy(() => import('../screens/times').then((m) => ({ default: m.TimeTable })));
-const TimeEntryForm = lazy(() => import('../screens/times').then((m) => ({ default: m.TimeEntryForm })));
+import { ProjectBreakdown, TimeEntryForm, TimeTable } from './screens';
 
 const RECENT_TIMES = 6;
 
@@ -39,7 +35,7 @@ function DateDisplay({ now, zone }: { now: number; zone: string }) {
 interface Figure {
   label: string;
   icon: IconName;
-  value: (report: MonthlyReport | null) => string;
+  value: (report: MonthlyReport) => string;
   line: string;
 }
 
@@ -47,19 +43,19 @@ const figures: readonly Figure[] = [
   {
     label: 'Temps enregistré',
     icon: 'clock',
-    value: (report) => formatHours(report?.totalSeconds ?? 0),
+    value: (report) => formatHours(report.totalSeconds),
     line: 'vos temps finalisés ce mois-ci',
   },
   {
     label: 'Projets accompagnés',
     icon: 'projects',
-    value: (report) => twoDigits(report?.projects.length ?? 0),
+    value: (report) => twoDigits(report.projects.length),
     line: 'où vous avez contribué',
   },
   {
     label: 'Sessions de travail',
     icon: 'check',
-    value: (report) => twoDigits(report?.entryCount ?? 0),
+    value: (report) => twoDigits(report.entryCount),
     line: 'chaque contribution compte',
   },
 ];
@@ -71,6 +67,9 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
   const finished = data.times.filter((entry) => entry.state === 'finished').slice(0, RECENT_TIMES);
   const canAdd = data.projects.some((project) => !project.archived);
   const contributor = session.member.role === 'contributor';
+  // The reload that brings the month's report brings its times too. Before
+  // it answers, neither figures nor an empty list: both would read as data.
+  const monthLoaded = data.report !== null;
 
   const emptyDetail =
     data.projects.length > 0
@@ -112,7 +111,7 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
               <span>{translate(figure.label)}</span>
               <Icon name={figure.icon} size={17} />
             </div>
-            <strong>{figure.value(data.report)}</strong>
+            <strong>{data.report ? figure.value(data.report) : '\u00a0'}</strong>
             <small>{translate(figure.line)}</small>
           </article>
         ))}
@@ -174,7 +173,7 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
             {translate('Ajouter un temps')}
           </button>
         </div>
-        {finished.length > 0 ? (
+        {!monthLoaded ? null : finished.length > 0 ? (
           <Suspense fallback={null}>
             <TimeTable entries={finished} timezone={zone} />
           </Suspense>

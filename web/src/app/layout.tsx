@@ -2,7 +2,7 @@
 // navigation and the connection status, top bar, the page's notices, the
 // dashboard or the chosen screen, the persistent timer bar and the dialog.
 // It keeps no state of its own: everything comes from the root.
-import { lazy, Suspense, useEffect, useRef, type ReactNode } from 'react';
+import { Suspense, useEffect, useRef, type ReactNode } from 'react';
 import { PendingContext, type Actions } from '../foundation/actions';
 import { apiCall } from '../foundation/api';
 import type { SyncStatus } from '../foundation/bridge';
@@ -16,17 +16,16 @@ import type { AppState } from './controller';
 import { Dashboard } from './dashboard';
 import { currentPage, statusLine, visiblePages, type PageEntry, type PageId } from './navigation';
 import { NoticeBanner } from './notice';
-
-// Each screen is its own chunk, loaded the first time its page is opened.
-const TimesScreen = lazy(() => import('../screens/times').then((m) => ({ default: m.TimesScreen })));
-const ProjectsScreen = lazy(() => import('../screens/projects').then((m) => ({ default: m.ProjectsScreen })));
-const WorkScreen = lazy(() => import('../screens/work').then((m) => ({ default: m.WorkScreen })));
-const ReportsScreen = lazy(() => import('../screens/reports').then((m) => ({ default: m.ReportsScreen })));
-const TeamScreen = lazy(() => import('../screens/team').then((m) => ({ default: m.TeamScreen })));
-const IntegrationsScreen = lazy(() =>
-  import('../screens/integrations').then((m) => ({ default: m.IntegrationsScreen })),
-);
-const SettingsScreen = lazy(() => import('../screens/settings').then((m) => ({ default: m.SettingsScreen })));
+import {
+  IntegrationsScreen,
+  loadAfterPaint,
+  ProjectsScreen,
+  ReportsScreen,
+  SettingsScreen,
+  TeamScreen,
+  TimesScreen,
+  WorkScreen,
+} from './screens';
 
 /** What the layout needs of the root besides its state. */
 export interface LayoutControls {
@@ -325,6 +324,9 @@ export function Layout(props: LayoutProps) {
   const visible = visiblePages(session.member.role, Boolean(state.connection.local));
   const current = currentPage(state.page, visible);
   const timer = state.data.timer;
+  // The code of every page the member can open, once this one is painted.
+  const pageIds = visible.map((entry) => entry.id).join(' ');
+  useEffect(() => loadAfterPaint(pageIds.split(' ')), [pageIds]);
   return (
     <div className="app-layout">
       <a className="skip-link" href="#main">
@@ -338,9 +340,9 @@ export function Layout(props: LayoutProps) {
           {current.id === 'dashboard' ? (
             <Dashboard {...props} />
           ) : (
-            <Suspense fallback={<p className="loading">{translate('Ouverture de votre espace…')}</p>}>
-              {screens[current.id](props)}
-            </Suspense>
+            // A page is opened once its code is here; only a page shown
+            // before that (none at sign-in) waits for it, on a blank.
+            <Suspense fallback={null}>{screens[current.id](props)}</Suspense>
           )}
           <footer className="page-footer">
             <span>{translate('Le temps de vos projets, ensemble.')}</span>

@@ -10,6 +10,7 @@ import { ViewDocument } from '../foundation/view-document';
 import { TimerPanel } from '../screens/timer';
 import type { AppController, AppState } from './controller';
 import { Layout, type LayoutControls } from './layout';
+import { openWhenLoaded } from './screens';
 
 export interface SignedInProps {
   state: AppState;
@@ -51,7 +52,7 @@ export function SignedInLayout(props: SignedInProps) {
     sync: getSyncStatus(),
     isDesktop: props.isDesktop,
     miniTimer: props.isDesktop || props.pictureInPicture,
-    setPage: controller.setPage,
+    setPage: (page) => openWhenLoaded(page, controller.setPage),
     signOut: controller.signOut,
     sessionEnded: controller.endedBy,
     openMiniTimer: controller.openMiniTimer,

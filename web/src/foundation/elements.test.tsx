@@ -5,11 +5,13 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { fakeShell, type FakeShell } from '../testing/shell';
 
 // jsdom has the dialog element but not its modal behaviour: a minimal stand-in
-// (open flag, close event). The real modal state is for a browser to check.
+// (open flag, the focus moved to the first control as a browser moves it,
+// close event). The real modal state is for a browser to check.
 beforeAll(() => {
   const proto = HTMLDialogElement.prototype as HTMLDialogElement & Record<string, unknown>;
   proto.showModal ??= function (this: HTMLDialogElement) {
     this.setAttribute('open', '');
+    this.querySelector<HTMLElement>('button, input, select, textarea')?.focus();
   };
   proto.close ??= function (this: HTMLDialogElement) {
     if (!this.open) return;
@@ -165,6 +167,23 @@ describe('Dialog', () => {
     expect(button.className).toBe('icon-button');
     fireEvent.click(button);
     expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['the field marked autoFocus', true, 'Motif'],
+    ['the close button without such a field', false, 'Fermer'],
+  ])('gives the focus to %s once open', async (_case, marked, focused) => {
+    const { Dialog } = await loadElements();
+    render(
+      <StrictMode>
+        <Dialog title="Supprimer ce temps" close={() => {}}>
+          <p>Texte du formulaire</p>
+          <input aria-label="Motif" autoFocus={marked} />
+        </Dialog>
+      </StrictMode>,
+    );
+    const active = document.activeElement as HTMLElement;
+    expect(active.getAttribute('aria-label')).toBe(focused);
   });
 
   it('tells its owner when the browser closes it anyway, but not after removal', async () => {

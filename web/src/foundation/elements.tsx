@@ -1,5 +1,5 @@
 // Building blocks shared by the application root and every screen.
-import { useEffect, useId, useLayoutEffect, useRef, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useDialogPending } from './actions';
 import { invoke, isDesktop } from './bridge';
 import { getLanguage, setLanguage, translate } from './i18n';
@@ -11,21 +11,31 @@ import { Icon } from './icons';
  * A modal dialog that opens itself when placed on the page. It never closes
  * itself: Escape, the close button and a click on the backdrop call `close`,
  * and the owner removes the dialog.
+ *
+ * Its content is placed only once the element is open. Opening a modal dialog
+ * moves the focus to its first control (the close button), which would undo a
+ * field's `autoFocus` run while the element was still closed; placed into the
+ * open dialog, the field marked `autoFocus` keeps the focus, whenever its
+ * content arrives (a form loaded later, the next step of a form). Without such
+ * a field the focus stays where the browser put it.
  */
 export function Dialog({ title, children, close }: { title: ReactNode; children?: ReactNode; close: () => void }) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
   const closeRef = useRef(close);
   const pressedOutside = useRef(false);
+  const [opened, setOpened] = useState(false);
   useLayoutEffect(() => {
     closeRef.current = close;
   });
 
-  // A layout effect: the listeners are gone before the element leaves the page.
+  // A layout effect: the listeners are gone before the element leaves the
+  // page, and the content is drawn before the first paint.
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (!dialog.open) dialog.showModal();
+    setOpened(true);
     let mounted = true;
     const onCancel = (event: Event) => {
       event.preventDefault();
@@ -68,7 +78,7 @@ export function Dialog({ title, children, close }: { title: ReactNode; children?
           <Icon name="close" size={20} />
         </button>
       </div>
-      {children}
+      {opened && children}
     </dialog>
   );
 }

@@ -6,7 +6,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, signIn, withStandinAndBrowser } from './standin';
+import { openTab, shoot, signIn, withStandinAndBrowser } from './standin';
 
 interface StandinRequest {
   method: string;
@@ -19,6 +19,9 @@ interface Standin {
   close(): Promise<void>;
   hooks: {
     reset(options: { seed?: boolean }): unknown;
+    seed(data: object): unknown;
+    faults(rules: unknown[]): void;
+    clock(value: { now?: number | null }): unknown;
     requests(): StandinRequest[];
     clearRequests(): void;
     change(data: object): unknown;
@@ -234,6 +237,102 @@ describe('the timer', () => {
   });
 });
 
+/** What a page showed since the test armed it: each drawing is looked at, however briefly it stood. */
+interface Seen {
+  bootText: boolean;
+  blankPage: boolean;
+  figures: string[];
+  emptyTimes: boolean;
+}
+
+const WATCH_DRAWINGS = `
+  window.__seen = { bootText: false, blankPage: false, figures: [], emptyTimes: false };
+  window.__armed = false;
+  new MutationObserver(() => {
+    if (!window.__armed) return;
+    const seen = window.__seen;
+    const text = document.body ? document.body.textContent : '';
+    if (text.includes('Ouverture de votre espace')) seen.bootText = true;
+    const main = document.getElementById('main');
+    if (main && !main.querySelector('.page-heading')) seen.blankPage = true;
+    for (const figure of document.querySelectorAll('.stats-grid strong')) seen.figures.push(figure.textContent);
+    if (text.includes('Votre première minute vous attend')) seen.emptyTimes = true;
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+`;
+
+/** A tab that records what it draws once armed, showing the sign-in screen. */
+async function watchedTab(): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.addInitScript({ content: WATCH_DRAWINGS });
+  return page;
+}
+
+const arm = (page: Page) => page.evaluate(() => ((window as { __armed?: boolean }).__armed = true));
+const seen = (page: Page) => page.evaluate(() => (window as unknown as { __seen: Seen }).__seen);
+
+describe('the dashboard', () => {
+  it('draws the month’s figures and latest times only once the reload has answered', async () => {
+    const today = new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Paris' }).format(new Date());
+    standin.hooks.seed({
+      entries: [
+        { memberEmail: ALICE, projectName: 'Refonte du site', kind: 'duration', workDate: today, seconds: 7200 },
+      ],
+    });
+    standin.hooks.faults([{ method: 'GET', path: '/api/v1/reports/monthly*', delayHeadMs: 1500 }]);
+    const page = await watchedTab();
+    await page.goto(standin.url + '/');
+    await page.getByRole('button', { name: 'Entrer dans mon espace' }).waitFor();
+    await arm(page);
+    await signIn(page, ALICE);
+    await shoot(page, 'app-dashboard-before-reload');
+    await page.locator('.stats-grid strong', { hasText: '2h 00' }).waitFor();
+    await page.locator('.time-table').waitFor();
+    await shoot(page, 'app-dashboard-after-reload');
+    const { figures, emptyTimes } = await seen(page);
+    // Nothing but an empty figure until the member's own, never zeros.
+    expect([...new Set(figures)].sort()).toEqual(['\u00a0', '01', '2h 00'].sort());
+    expect(emptyTimes).toBe(false);
+    await page.close();
+  });
+
+  it('dates a new time today in the workspace zone by the ticking clock, without a reload', async () => {
+    // 23:59:30 in Paris on 14 March: the member signs in just before midnight.
+    standin.hooks.clock({ now: Date.UTC(2026, 2, 14, 22, 59, 30) / 1000 });
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page, 0);
+    // The page's clock runs on past midnight; nothing reloads meanwhile.
+    await page.clock.install({ time: Date.now() });
+    await page.clock.runFor(90_000);
+    await page.getByRole('button', { name: 'Ajouter un temps' }).click();
+    expect(await page.getByRole('dialog').getByLabel('Date de travail').inputValue()).toBe('2026-03-15');
+    await page.close();
+  });
+});
+
+describe('the first visit to each page', () => {
+  it('keeps the page on screen while the next one’s code loads, from sign-in on', async () => {
+    const page = await watchedTab();
+    // Every script but the page's own arrives late.
+    await page.route(/\/assets\/[^/]+\.js$/, async (route) => {
+      await new Promise((done) => setTimeout(done, 400));
+      await route.continue();
+    });
+    await page.goto(standin.url + '/');
+    await page.getByRole('button', { name: 'Entrer dans mon espace' }).waitFor();
+    await arm(page);
+    await signIn(page, ALICE);
+    for (const name of await navigation(page)) {
+      await page.locator('nav .nav-item', { hasText: name }).click();
+      await page.locator('.breadcrumb strong', { hasText: name }).waitFor();
+      await page.locator('#main .page-heading').waitFor();
+    }
+    expect(await seen(page)).toMatchObject({ bootText: false, blankPage: false });
+    await page.close();
+  });
+});
+
 describe('live updates and failures', () => {
   it('reloads once for a change pushed by the server', async () => {
     const page = await open();
@@ -276,6 +375,39 @@ describe('live updates and failures', () => {
     await page.getByRole('button', { name: 'Actualiser' }).click();
     await page.getByText('Espace synchronisé').waitFor();
     expect(await page.locator('.timer-panel button.start-button').isDisabled()).toBe(false);
+    await page.close();
+  });
+
+  it('clears the expired session’s notice once the member has signed in again', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page);
+    standin.hooks.expire({ email: ALICE });
+    const expired = page.getByText('Votre session a expiré. Reconnectez-vous.');
+    await expired.waitFor();
+    await signIn(page, ALICE);
+    await settled(page);
+    expect(await expired.count()).toBe(0);
+    await page.getByRole('button', { name: 'Les rapports' }).click();
+    await page.locator('.breadcrumb strong', { hasText: 'Les rapports' }).waitFor();
+    expect(await page.locator('.notice.error').count()).toBe(0);
+    await page.close();
+  });
+
+  it('clears the notice of a failed reload once a reload has answered', async () => {
+    const page = await open();
+    await signIn(page, ALICE);
+    await settled(page);
+    await page.route('**/api/v1/**', (route) => route.abort('connectionrefused'));
+    standin.hooks.change({});
+    // The failure's own notice, above the layout's offline notice.
+    const failure = page.locator('.page-content > .notice.error[role="alert"]');
+    await failure.waitFor();
+    await page.unroute('**/api/v1/**');
+    await page.getByRole('button', { name: 'Actualiser' }).click();
+    await page.getByText('Espace synchronisé').waitFor();
+    expect(await failure.count()).toBe(0);
+    expect(await page.locator('.notice.error').count()).toBe(0);
     await page.close();
   });
 

@@ -1,6 +1,6 @@
 // Creates a project, or edits one: name, description, colour, the assigned
 // members and, when editing, the archive flag.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
 import { Avatar, Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
@@ -20,10 +20,6 @@ export interface ProjectFormProps {
 export function ProjectForm({ project, members, actions }: ProjectFormProps) {
   // Ids in the order they were ticked; unticking removes one.
   const [assigned, setAssigned] = useState<string[]>(() => [...(project?.memberIds ?? [])]);
-  const nameInput = useRef<HTMLInputElement>(null);
-
-  // After the dialog has opened itself, which moves the focus on its own.
-  useEffect(() => nameInput.current?.focus(), []);
 
   const toggle = (id: string, ticked: boolean) =>
     setAssigned((ids) => (ticked ? (ids.includes(id) ? ids : [...ids, id]) : ids.filter((other) => other !== id)));
@@ -49,7 +45,7 @@ export function ProjectForm({ project, members, actions }: ProjectFormProps) {
   return (
     <form className="stack-form" onSubmit={submit}>
       <Field label={translate('Nom du projet')}>
-        <input ref={nameInput} name="name" required maxLength={200} defaultValue={project?.name ?? ''} />
+        <input name="name" required maxLength={200} defaultValue={project?.name ?? ''} autoFocus />
       </Field>
       <Field label={translate('Description')}>
         <textarea name="description" rows={3} maxLength={2000} defaultValue={project?.description ?? ''} />

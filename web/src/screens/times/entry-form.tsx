@@ -1,6 +1,6 @@
 // The form that adds a time or corrects a finished one, and the form that
 // deletes one with its reason. Both live in the application root's dialog.
-import { Fragment, useEffect, useRef, useState, type FormEvent } from 'react';
+import { Fragment, useRef, useState, type FormEvent } from 'react';
 import { useDialogPending, type Actions, type TimeEntryFormProps } from '../../foundation/actions';
 import { Field, formatClock, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
@@ -229,10 +229,6 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
 
 export function DeleteTimeEntryForm({ entry, actions }: { entry: TimeEntry; actions: Actions }) {
   const pending = useDialogPending();
-  const reasonField = useRef<HTMLInputElement>(null);
-  // After the dialog has opened: opening a modal dialog moves the focus to
-  // its first control, which would otherwise win over the reason.
-  useEffect(() => reasonField.current?.focus(), []);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     const reason = formText(readForm(event), 'reason');
@@ -247,7 +243,7 @@ export function DeleteTimeEntryForm({ entry, actions }: { entry: TimeEntry; acti
         {entry.projectName} {translate('» des rapports ? L’opération sera consignée dans le journal des corrections.')}
       </p>
       <Field label={translate('Motif')}>
-        <input ref={reasonField} name="reason" type="text" required minLength={5} maxLength={2000} />
+        <input name="reason" type="text" required minLength={5} maxLength={2000} autoFocus />
       </Field>
       <div className="form-footer">
         <button type="button" className="button secondary" onClick={actions.close}>

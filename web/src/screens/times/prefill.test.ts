@@ -1,5 +1,6 @@
 // What the entry form starts from and what it sends.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setClockOffset } from '../../foundation/clock';
 import type { Session, TimeEntry } from '../../foundation/records';
 import {
   entryBody,
@@ -82,9 +83,14 @@ describe('the offset of a clock time typed in the workspace zone', () => {
 });
 
 describe('the defaults of a new time', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    setClockOffset(0);
+  });
+
   it('take today and the zone’s offset at the server’s time', () => {
     // 23:30 UTC on 31 March is already 1 April in Paris, in summer time.
-    expect(fieldDefaults(session(at('2025-03-31T23:30:00Z')))).toEqual({
+    expect(fieldDefaults(session(at('2025-03-31T20:00:00Z')), undefined, at('2025-03-31T23:30:00Z'))).toEqual({
       workDate: '2025-04-01',
       duration: '',
       startedAt: '',
@@ -95,7 +101,20 @@ describe('the defaults of a new time', () => {
   });
 
   it('in winter the offset is +01:00', () => {
-    expect(fieldDefaults(session(at('2025-01-10T10:00:00Z'))).offset).toBe('+01:00');
+    expect(fieldDefaults(session(at('2025-01-10T10:00:00Z')), undefined, at('2025-01-10T10:00:00Z')).offset).toBe(
+      '+01:00',
+    );
+  });
+
+  it('follow the server’s clock as the page keeps it ticking, not the time of the last answer', () => {
+    // The last answer came at 23:58:45 in Paris; 90 s later, by a server
+    // clock 60 s ahead of this computer's, it is 1 April.
+    vi.useFakeTimers({ now: Date.parse('2025-03-31T21:59:15Z') });
+    setClockOffset(60);
+    expect(fieldDefaults(session(at('2025-03-31T21:58:45Z')))).toMatchObject({
+      workDate: '2025-04-01',
+      offset: '+02:00',
+    });
   });
 });
 

@@ -1,6 +1,7 @@
 // What the entry form starts from and what it sends: plain functions of the
 // entry, the session and the typed values, kept apart from the form so that
 // each rule can be checked on its own.
+import { serverNow } from '../../foundation/clock';
 import { dateInTimeZone, displayTimeZone } from '../../foundation/dates';
 import { translate } from '../../foundation/i18n';
 import type { Session, TimeEntry } from '../../foundation/records';
@@ -62,17 +63,22 @@ export function minutesText(seconds: number): string {
   return translate('{0} min', Math.max(1, Math.round(seconds / 60)));
 }
 
-export function fieldDefaults(session: Session, entry?: TimeEntry): FieldDefaults {
+/**
+ * `now` is the server's clock as the page keeps it ticking (epoch seconds):
+ * the session's `serverNow` is only the time of the last answer, a day behind
+ * once midnight has passed without a reload.
+ */
+export function fieldDefaults(session: Session, entry?: TimeEntry, now: number = serverNow()): FieldDefaults {
   const zone = displayTimeZone(session.workspace.timezone);
   if (!entry) {
     return {
-      workDate: dateInTimeZone(session.serverNow, zone),
+      workDate: dateInTimeZone(now, zone),
       duration: '',
       startedAt: '',
       endedAt: '',
       // Members type the clock time where they work: the workspace's offset
       // at the server's time is what those times almost always mean.
-      offset: zoneOffset(session.serverNow, zone),
+      offset: zoneOffset(now, zone),
       description: '',
     };
   }

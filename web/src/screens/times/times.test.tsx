@@ -128,6 +128,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  setClockOffset(0);
 });
 
 function showTimes(who: Member, actions = makeActions(), projects = PROJECTS, revision = 0) {
@@ -437,6 +438,8 @@ describe('the entry form', () => {
     const actions = makeActions();
     let fail = true;
     answer = () => (fail ? json({ message: 'Erreur simulée du serveur.' }, 500) : json(entry('new')));
+    // The server's clock as the application root publishes it.
+    setClockOffset(at('2025-03-12T10:00:00Z') - Date.now() / 1000);
     render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={actions} />);
     // The first active project is chosen; its task list leaves out archived tasks.
     expect(field('Projet').value).toBe('p1');

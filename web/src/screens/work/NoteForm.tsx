@@ -1,7 +1,7 @@
 // Writes a new work note about a project, or reviews one: its text and
 // whether it is shared in the team's reports. Project and date are chosen
 // once, when the note is created.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
 import { Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
@@ -20,10 +20,6 @@ export interface NoteFormProps {
 export function NoteForm({ note, projects, session, actions }: NoteFormProps) {
   // Read once, when the form opens.
   const [today] = useState(() => workspaceToday(session.workspace.timezone));
-  const textArea = useRef<HTMLTextAreaElement>(null);
-
-  // After the dialog has opened itself, which moves the focus on its own.
-  useEffect(() => textArea.current?.focus(), []);
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     const data = readForm(event);
@@ -59,7 +55,7 @@ export function NoteForm({ note, projects, session, actions }: NoteFormProps) {
       )}
       <Field label={translate('Le travail effectué')}>
         <textarea
-          ref={textArea}
+          autoFocus
           name="text"
           rows={7}
           maxLength={8000}

@@ -1,7 +1,7 @@
 // Writes the month's summary by hand, or reviews one: its text and whether
 // it is approved for the reports. Unticking the approval takes an approved
 // summary back out of the reports.
-import { useEffect, useRef, type FormEvent } from 'react';
+import type { FormEvent } from 'react';
 import type { Actions } from '../../foundation/actions';
 import { Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
@@ -17,11 +17,6 @@ export interface SummaryFormProps {
 }
 
 export function SummaryForm({ summary, month, actions }: SummaryFormProps) {
-  const textArea = useRef<HTMLTextAreaElement>(null);
-
-  // After the dialog has opened itself, which moves the focus on its own.
-  useEffect(() => textArea.current?.focus(), []);
-
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     const data = readForm(event);
     const text = formText(data, 'text');
@@ -42,7 +37,7 @@ export function SummaryForm({ summary, month, actions }: SummaryFormProps) {
         {translate('. Les totaux de temps sont calculés à partir des saisies, séparément de ce texte.')}
       </p>
       <Field label={translate('Compte rendu')}>
-        <textarea ref={textArea} name="text" rows={10} maxLength={8000} required defaultValue={summary?.text ?? ''} />
+        <textarea name="text" rows={10} maxLength={8000} required defaultValue={summary?.text ?? ''} autoFocus />
       </Field>
       {summary && (
         <label className="check-row">
