@@ -72,6 +72,11 @@ class Shell {
   virtual bool has_tray(std::string_view id) = 0;
   virtual Status set_tray_menu(std::string_view id, const TrayMenu& menu) = 0;
 
+  // The locale every webview formats its own controls in, as a BCP 47 tag
+  // ("fr-FR"). Month, date and time fields draw their values in it, whatever
+  // the page's `lang`; a page loaded afterwards follows a change.
+  virtual void set_web_locale(std::string_view tag) = 0;
+
   // The global shortcut ("CommandOrControl+Alt+M" style); false when it
   // cannot be registered.
   virtual bool register_shortcut(std::string_view accelerator) = 0;

@@ -11,6 +11,7 @@
 #include "relay.h"
 #include "server_address.h"
 #include "tray.h"
+#include "web_locale.h"
 
 namespace corvalen {
 
@@ -183,6 +184,8 @@ Status set_language(App& app, std::string_view language) {
     (*record)->language = std::string(language);
     if (auto saved = save_preferences(*app.state, **record); !saved) return saved;
   }
+  // The page reloads in the new language; its date fields follow.
+  app.shell.set_web_locale(web_locale(language));
   if (!app.shell.has_tray(TRAY_ID)) return success();
   if (!app.shell.set_tray_menu(TRAY_ID, tray_menu(language))) return fail("Menu indisponible.");
   return success();

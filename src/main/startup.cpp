@@ -12,6 +12,7 @@
 #include "server_address.h"
 #include "session.h"
 #include "tray.h"
+#include "web_locale.h"
 #include "windows.h"
 
 namespace corvalen {
@@ -76,6 +77,10 @@ Status setup_app(App& app) {
   state->api_client = std::move(*client);
   **state->credentials_lock.lock() = std::move(credentials);
   app.state = std::move(state);
+
+  // The webviews' own controls (month and date fields) in the interface
+  // language, before the page draws any.
+  app.shell.set_web_locale(web_locale(preferences ? std::string_view(preferences->language) : ""));
 
   // 8-9. The tray icon and its menu.
   TrayIconConfig tray;

@@ -67,6 +67,16 @@ std::optional<std::filesystem::path> GtkShell::config_dir() {
   return user_dir(base);
 }
 
+void GtkShell::set_web_locale(std::string_view tag) {
+  if (!context_) return;
+  // WebKit formats month, date and time fields, and answers
+  // `navigator.language`, in the first of these languages; without them it
+  // takes the process's locale (English under "C").
+  std::string language(tag);
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context_, languages);
+}
+
 Status GtkShell::build_main_window() {
   std::vector<std::string> hashes;
   for (const auto& script : injected_scripts()) hashes.push_back(script.sha256_base64);

@@ -53,6 +53,7 @@ class GtkShell final : public Shell {
   Status create_tray(const TrayIconConfig& config) override;
   bool has_tray(std::string_view id) override;
   Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
+  void set_web_locale(std::string_view tag) override;
   bool register_shortcut(std::string_view accelerator) override;
   std::optional<std::filesystem::path> save_dialog(const std::string& suggested_name) override;
   void exit(int code) override;

@@ -75,6 +75,7 @@ class FakeShell : public Shell {
   std::optional<TrayIconConfig> tray;
   bool tray_fails = false;
   bool menu_fails = false;
+  std::vector<std::string> web_locales;  // every locale set, in order
   std::vector<std::string> shortcuts;
   bool shortcut_taken = false;
   bool refuse_show = false, refuse_destroy = false, refuse_create = false, refuse_resize = false;
@@ -152,6 +153,7 @@ class FakeShell : public Shell {
     tray->menu = menu;
     return success();
   }
+  void set_web_locale(std::string_view tag) override { web_locales.emplace_back(tag); }
   bool register_shortcut(std::string_view accelerator) override {
     if (shortcut_taken) return false;
     shortcuts.emplace_back(accelerator);

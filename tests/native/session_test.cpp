@@ -218,6 +218,7 @@ TEST(Language, OnlyTheThreeCodes) {
   }
   EXPECT_EQ(t.session().language, "");
   EXPECT_FALSE(t.has_preferences());
+  EXPECT_EQ(t.shell.web_locales, std::vector<std::string>{"fr-FR"});
 }
 
 TEST(Language, SavesAndRebuildsTheTrayMenu) {
@@ -228,6 +229,11 @@ TEST(Language, SavesAndRebuildsTheTrayMenu) {
   EXPECT_EQ(t.shell.tray->tooltip, "Corvalen — Votre temps par projet");
   EXPECT_NE(t.preferences().find(R"("language":"de")"), std::string::npos);
   EXPECT_TRUE(t.shell.take_events().empty());
+  // The date fields of the reloaded page follow.
+  EXPECT_EQ(t.shell.web_locales, (std::vector<std::string>{"fr-FR", "de-DE"}));
+  ASSERT_TRUE(set_language(t.app, "en"));
+  ASSERT_TRUE(set_language(t.app, "fr"));
+  EXPECT_EQ(t.shell.web_locales, (std::vector<std::string>{"fr-FR", "de-DE", "en-GB", "fr-FR"}));
 }
 
 TEST(Language, WithoutTrayOrWithBrokenMenu) {

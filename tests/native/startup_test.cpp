@@ -50,6 +50,7 @@ TEST(Startup, FirstLaunchCreatesAnOwnerOnlyDirectoryAndStartsSignedOut) {
   EXPECT_TRUE(t.shell.tray->menu_on_left_click);
   EXPECT_EQ(t.shell.tray->menu.items[0].text, "Ouvrir Corvalen");
   EXPECT_EQ(t.shell.shortcuts, std::vector<std::string>{"CommandOrControl+Alt+M"});
+  EXPECT_EQ(t.shell.web_locales, std::vector<std::string>{"fr-FR"});
   // No remembered member: the keychain is not read.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(t.keychain.calls.empty());
@@ -86,6 +87,7 @@ TEST(Startup, RememberedMemberRestoresTheStoredSession) {
   EXPECT_TRUE(session.persistent);
   EXPECT_EQ(session.language, "en");
   EXPECT_EQ(t.shell.tray->menu.items[0].text, "Open Corvalen");
+  EXPECT_EQ(t.shell.web_locales, std::vector<std::string>{"en-GB"});
 }
 
 TEST(Startup, NoRestoreInPersonalSpaceOrWithoutMember) {
@@ -114,6 +116,7 @@ TEST(Startup, RefusedAddressFallsBackButKeepsTheOtherSettings) {
   EXPECT_EQ(session.language, "de");
   EXPECT_EQ(t.keychain.calls, std::vector<std::string>{"read " + std::string(DEFAULT_SERVER_URL)});
   EXPECT_EQ(t.shell.tray->menu.items[0].text, "Corvalen öffnen");
+  EXPECT_EQ(t.shell.web_locales, std::vector<std::string>{"de-DE"});
 }
 
 TEST(Startup, UnreadablePreferencesAreNoneAndLeftUntouched) {

@@ -288,7 +288,8 @@ function PersistentTimerBar({
   const step = (action: 'pause' | 'resume' | 'stop', success?: string) =>
     void controls.actions.act(() => apiCall(`/timer/${action}`, 'POST', { version: timer.version }), success);
   return (
-    <div className="persistent-timer">
+    // A landmark of its own: it sits outside the page's main content.
+    <section className="persistent-timer" aria-label={translate('Chronomètre')}>
       <button type="button" className="persistent-timer-title" onClick={() => controls.setPage('dashboard')}>
         <span className={paused ? 'status-dot' : 'status-dot pulse'} />
         <span>{timer.projectName}</span>
@@ -315,7 +316,7 @@ function PersistentTimerBar({
         <Icon name="stop" size={16} />
         {translate('Terminer')}
       </button>
-    </div>
+    </section>
   );
 }
 

@@ -9,6 +9,7 @@ import { Badge, formatClock } from './elements';
 import { getLocaleTag, translate } from './i18n';
 import { Icon } from './icons';
 import type { TimeEntry } from './records';
+import { ScrollBox } from './scroll-box';
 
 /**
  * A duration entry's day is its work date, drawn in UTC so that it never
@@ -36,7 +37,7 @@ function kindLabel(kind: string): string {
 
 export function TimeTable({ entries, timezone, edit, remove, withMember = false }: TimeTableProps) {
   return (
-    <div className="table-scroll">
+    <ScrollBox label={translate('Les temps')}>
       <table className="time-table">
         <thead>
           <tr>
@@ -112,6 +113,6 @@ export function TimeTable({ entries, timezone, edit, remove, withMember = false 
           ))}
         </tbody>
       </table>
-    </div>
+    </ScrollBox>
   );
 }

@@ -2,6 +2,7 @@
 // names and the table of the latest records.
 import { getLocaleTag, translate } from '../../foundation/i18n';
 import type { AuditEvent } from '../../foundation/records';
+import { ScrollBox } from '../../foundation/scroll-box';
 
 /** Operation names by action key (French; translated when drawn). */
 export const auditActionLabels: Readonly<Record<string, string>> = {
@@ -51,7 +52,7 @@ export function AuditPanel({ records, error }: { records: AuditEvent[]; error: s
         <span className="quiet">{translate('Dernières opérations')}</span>
       </div>
       {error !== '' && <p className="notice error">{error}</p>}
-      <div className="table-scroll">
+      <ScrollBox label={translate('Journal de gestion')}>
         <table>
           <thead>
             <tr>
@@ -70,7 +71,7 @@ export function AuditPanel({ records, error }: { records: AuditEvent[]; error: s
             ))}
           </tbody>
         </table>
-      </div>
+      </ScrollBox>
     </section>
   );
 }

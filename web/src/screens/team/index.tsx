@@ -5,6 +5,7 @@ import type { TeamScreenProps } from '../../foundation/actions';
 import { Avatar, Badge, PageHeading } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
+import { ScrollBox } from '../../foundation/scroll-box';
 import type { Member } from '../../foundation/records';
 import { roleLabel } from '../../foundation/roles';
 import { memberTimer } from './api';
@@ -53,7 +54,7 @@ export function TeamScreen({ session, members, actions }: TeamScreenProps) {
           </h2>
           <span className="quiet">{session.workspace.name}</span>
         </div>
-        <div className="table-scroll">
+        <ScrollBox label={translate('Votre équipe')}>
           <table>
             <thead>
               <tr>
@@ -125,7 +126,7 @@ export function TeamScreen({ session, members, actions }: TeamScreenProps) {
               ))}
             </tbody>
           </table>
-        </div>
+        </ScrollBox>
       </section>
     </>
   );
