@@ -29,7 +29,7 @@ import type { ApiRequest, Session } from '../foundation/records';
 import type { SentTransfer } from './types';
 
 /** Requests written down ahead at most, and the longest an answer waits to be recorded. */
-export const TRANSFER_BATCH = 50;
+export const TRANSFER_BATCH = 100;
 export const TRANSFER_BATCH_MS = 1000;
 
 async function teamAccount(core: EngineCore, apiFetch: ApiRequest): Promise<TeamAccount> {
