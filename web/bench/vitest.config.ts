@@ -8,6 +8,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['bench/**/*.bench.ts'],
+    // One benchmark at a time: two running together would time each other.
+    fileParallelism: false,
     testTimeout: 600_000,
     hookTimeout: 600_000,
   },

@@ -74,7 +74,8 @@ interface Computer {
   /** Points the native side at another server (as a change of the server address does). */
   connectTo(origin: string): void;
   signIn(email: string): Promise<void>;
-  /** A call made in the personal space. */
+  /** The window quits and opens again: a new engine on the same store, whatever the old one was doing. */
+  reopen(): void;
   /** A call made in the personal space; the tests read only entries and the ids of projects. */
   personal(method: string, path: string, body?: unknown): Promise<TimeEntry>;
   doc(): LocalDocument;
@@ -94,14 +95,17 @@ async function computer(): Promise<Computer> {
   };
   const api = await import('../foundation/api');
   const clock = { ms: (T - 5 * HOUR) * 1000 };
-  const engine = createEngine({
-    invoke: store.invoke,
-    now: () => clock.ms,
-    uuid: uuids(5),
-    localTimeZone: () => 'Europe/Paris',
-  });
+  const engineOf = (seed: number) =>
+    createEngine({
+      invoke: store.invoke,
+      now: () => clock.ms,
+      uuid: uuids(seed),
+      localTimeZone: () => 'Europe/Paris',
+    });
+  const engine = engineOf(5);
   await engine.startPersonal('Jeanne Roux');
-  return {
+  let opened = 5;
+  const pc: Computer = {
     store,
     engine,
     apiFetch: api.apiFetch,
@@ -112,19 +116,24 @@ async function computer(): Promise<Computer> {
       store.token = null;
     },
     async signIn(email) {
-      await engine.leavePersonal();
+      await pc.engine.leavePersonal();
       await api.apiFetch('/auth/login', 'POST', { email, password: fixture.password });
     },
+    reopen() {
+      opened += 1;
+      pc.engine = engineOf(opened);
+    },
     async personal(method, path, body) {
-      engine.setMode(true);
+      pc.engine.setMode(true);
       try {
-        return (await engine.nativeRequest(api.apiFetch, path, method, body)) as TimeEntry;
+        return (await pc.engine.nativeRequest(api.apiFetch, path, method, body)) as TimeEntry;
       } finally {
-        engine.setMode(false);
+        pc.engine.setMode(false);
       }
     },
     doc: () => store.peek(true) as LocalDocument,
   };
+  return pc;
 }
 
 interface Work {
@@ -174,12 +183,12 @@ async function work(pc: Computer): Promise<Work> {
   return { timer, early, late, duration, elsewhere, mapping: { [chantier.id]: fixture.site.id, [perso.id]: '' } };
 }
 
-/** The personal timer corrected into a 30-minute duration: a transfer would send it by another route. */
-async function correctTimerIntoDuration(pc: Computer, w: Work): Promise<void> {
-  await pc.personal('PATCH', `/time-entries/${w.timer.id}`, {
-    version: w.timer.version,
+/** Corrects a finished personal entry into a 30-minute duration: a transfer would send it by another route. */
+async function correctIntoDuration(pc: Computer, entry: TimeEntry): Promise<void> {
+  await pc.personal('PATCH', `/time-entries/${entry.id}`, {
+    version: entry.version,
     reason: 'Durée ronde',
-    projectId: w.timer.projectId,
+    projectId: entry.projectId,
     kind: 'duration',
     workDate: '2025-04-01',
     duration: '30 min',
@@ -316,7 +325,7 @@ describe('importPersonal against the stand-in', () => {
 
     // The timer goes by another route once it is a duration: the server
     // would not know it and would create it a second time.
-    await correctTimerIntoDuration(pc, w);
+    await correctIntoDuration(pc, w.timer);
     standin.hooks.clearRequests();
     expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
     expect(JSON.stringify(entriesOf(fixture.alice.id))).toBe(server);
@@ -394,7 +403,7 @@ describe('importPersonal against the stand-in', () => {
     expect(error).not.toHaveProperty('status');
     expect(entriesOf(fixture.alice.id)).toHaveLength(4);
 
-    await correctTimerIntoDuration(pc, w);
+    await correctIntoDuration(pc, w.timer);
     standin.hooks.clearRequests();
     expect(await pc.engine.importPersonal(pc.apiFetch, w.mapping)).toBe(4);
     // Recognised as the repeat it is: no second entry, the server's kept as it was.
@@ -442,5 +451,277 @@ describe('importPersonal against the stand-in', () => {
       'Terminez le chronomètre de l’espace local avant de transférer ses temps.',
     );
     expect(standin.hooks.requests()).toEqual([]);
+  });
+});
+
+// ---- many entries: what is sent is written down in batches ------------------
+
+/** The time kinds of a long personal history, newest first: "d" duration, "i" interval, "t" timer. */
+type Kinds = string;
+
+interface History {
+  entries: TimeEntry[];
+  mapping: Record<string, string>;
+}
+
+/**
+ * One entry per letter of `kinds`, newest first, in one mapped project; each
+ * described "Temps N" by its place, intervals and timers an hour apart.
+ */
+async function history(pc: Computer, kinds: Kinds): Promise<History> {
+  const project = await pc.personal('POST', '/projects', { name: 'Chantier' });
+  const entries = [...kinds].map((kind, n): TimeEntry => {
+    const startedAt = T - (n + 2) * HOUR;
+    const timed = kind !== 'd';
+    return {
+      id: `5e1c0a2b-0000-4000-8000-${String(n).padStart(12, '0')}`,
+      memberId: pc.doc().session.member.id,
+      memberName: 'Jeanne Roux',
+      projectId: project.id,
+      projectName: 'Chantier',
+      projectColor: '#087f75',
+      taskId: null,
+      taskName: null,
+      kind: kind === 'd' ? 'duration' : kind === 'i' ? 'interval' : 'timer',
+      state: 'finished',
+      description: `Temps ${n}`,
+      workDate: timed ? null : '2025-03-31',
+      seconds: 1800,
+      version: 1,
+      createdAt: startedAt,
+      updatedAt: startedAt + 1800,
+      segments: timed ? [{ startedAt, endedAt: startedAt + 1800 }] : [],
+    };
+  });
+  await pc.store.writeDirect(true, (doc: LocalDocument) => {
+    doc.entries.unshift(...entries);
+  });
+  return { entries, mapping: { [project.id]: fixture.site.id } };
+}
+
+/** The server's entries of `h`, by place in `h`: each must be there exactly once. */
+function copiesOnServer(h: History): number[] {
+  const mine = entriesOf(fixture.alice.id);
+  return h.entries.map(
+    (entry) =>
+      mine.filter((held) => (entry.kind === 'timer' ? held.id === entry.id : held.description === entry.description))
+        .length,
+  );
+}
+
+const once = (h: History) => h.entries.map(() => 1);
+
+/** The record of what this server and member received, as the personal store holds it now. */
+function storedRecord(pc: Computer) {
+  return pc.doc().transfers?.find((record) => record.server === proxy.origin && record.memberId === fixture.alice.id);
+}
+
+/** A request that never ends: the window quit while it waited. */
+const forever = () => new Promise<never>(() => undefined);
+
+/** The API client with `around` played around each transfer request. */
+function watched(pc: Computer, around: (send: () => Promise<unknown>, key: string) => Promise<unknown>): ApiRequest {
+  return (path, method, body, key) =>
+    path.startsWith('/sync/')
+      ? around(() => pc.apiFetch(path, method, body, key), String(key))
+      : pc.apiFetch(path, method, body, key);
+}
+
+/** A promise and the function that fulfils it. */
+function signal(): { promise: Promise<void>; fire: () => void } {
+  let fire = () => undefined as void;
+  const promise = new Promise<void>((resolve) => {
+    fire = resolve;
+  });
+  return { promise, fire };
+}
+
+/**
+ * Where a window can quit during a transfer: the API client to run with,
+ * and the moment the window is gone.
+ */
+type QuitAt = (pc: Computer, timerId: string) => { api: ApiRequest; reached: Promise<void> };
+
+const quits: Array<[string, QuitAt]> = [
+  [
+    'before a request of the batch goes',
+    (pc, timerId) => {
+      const gone = signal();
+      const api = watched(pc, (send, key) => {
+        if (key !== timerId) return send();
+        gone.fire();
+        return forever();
+      });
+      return { api, reached: gone.promise };
+    },
+  ],
+  [
+    'after the server applied a request, before its answer is read',
+    (pc, timerId) => {
+      const gone = signal();
+      const api = watched(pc, async (send, key) => {
+        await send();
+        if (key !== timerId) return;
+        gone.fire();
+        return forever();
+      });
+      return { api, reached: gone.promise };
+    },
+  ],
+  [
+    'after the batch was answered, before the answers are written down',
+    (pc) => {
+      const gone = signal();
+      let writes = 0;
+      // The first write puts the batch down as sent; the second, recording
+      // its answers, never lands.
+      pc.store.beforeWrite = () => {
+        writes += 1;
+        if (writes < 2) return;
+        pc.store.beforeWrite = null;
+        gone.fire();
+        return forever();
+      };
+      return { api: pc.apiFetch, reached: gone.promise };
+    },
+  ],
+];
+
+describe('importPersonal with a long history', () => {
+  it('writes the personal store once per batch, each request written down before it goes', async () => {
+    const pc = await computer();
+    const h = await history(pc, 'dit'.repeat(67).slice(0, 200));
+    await pc.signIn(fixture.alice.email);
+    const before = { ...pc.store.stats };
+    const early: string[] = [];
+    const api = watched(pc, async (send, key) => {
+      const record = storedRecord(pc);
+      if (!record?.unanswered?.some((request) => request.entryId === key)) early.push(key);
+      return send();
+    });
+
+    expect(await pc.engine.importPersonal(api, h.mapping)).toBe(200);
+
+    expect(early).toEqual([]);
+    // At most one write for every 50 entries, each read just before it is written.
+    const writes = pc.store.stats.writes - before.writes;
+    expect(writes).toBeLessThanOrEqual(200 / 50);
+    expect(pc.store.stats.reads - before.reads).toBe(writes + 1);
+    expect(copiesOnServer(h)).toEqual(once(h));
+    expect(storedRecord(pc)).toEqual({
+      server: proxy.origin,
+      memberId: fixture.alice.id,
+      entryIds: h.entries.map((entry) => entry.id),
+    });
+  });
+
+  it('records the answers at least once a second while the server is slow', async () => {
+    const pc = await computer();
+    const h = await history(pc, 'd'.repeat(12));
+    await pc.signIn(fixture.alice.email);
+    const STEP = 400;
+    const answeredAt = new Map<string, number>();
+    const lag: number[] = [];
+    const api = watched(pc, async (send, key) => {
+      const received = new Set(storedRecord(pc)?.entryIds);
+      const waiting = [...answeredAt].filter(([id]) => !received.has(id)).map(([, at]) => pc.clock.ms - at);
+      lag.push(Math.max(0, ...waiting));
+      pc.clock.ms += STEP;
+      const answer = await send();
+      answeredAt.set(key, pc.clock.ms);
+      return answer;
+    });
+
+    expect(await pc.engine.importPersonal(api, h.mapping)).toBe(12);
+    // An answer waits at most a second, and the request that ends it, to be written down.
+    expect(Math.max(...lag)).toBeLessThanOrEqual(1000 + STEP);
+    expect(Math.max(...lag)).toBeGreaterThan(0);
+    expect(storedRecord(pc)?.entryIds).toHaveLength(12);
+  });
+
+  it('sends a request whose answer was lost in the middle of a batch again, and only that one', async () => {
+    const pc = await computer();
+    const h = await history(pc, 'd'.repeat(19) + 't' + 'd'.repeat(40));
+    await pc.signIn(fixture.alice.email);
+    const timer = h.entries[19];
+    standin.hooks.faults([{ path: '/api/v1/sync/time-entry', dropAfterBytes: 0, times: 1 }]);
+
+    const error = await rejection(pc.engine.importPersonal(pc.apiFetch, h.mapping));
+    expect(error).not.toHaveProperty('status');
+    expect(copiesOnServer(h)).toEqual(h.entries.map((_, n) => (n <= 19 ? 1 : 0)));
+    // The rest of the batch never went: only the timer may have been applied.
+    expect(storedRecord(pc)).toEqual({
+      server: proxy.origin,
+      memberId: fixture.alice.id,
+      entryIds: h.entries.slice(0, 19).map((entry) => entry.id),
+      unanswered: [expect.objectContaining({ entryId: timer.id, path: '/sync/time-entry' })],
+    });
+
+    standin.hooks.clearRequests();
+    expect(await pc.engine.importPersonal(pc.apiFetch, h.mapping)).toBe(60);
+    expect(syncRequests().map((request) => request.key)).toEqual(h.entries.slice(19).map((entry) => entry.id));
+    expect(copiesOnServer(h)).toEqual(once(h));
+  });
+
+  it('stops at a refusal in the middle of a batch, keeping what was accepted recorded', async () => {
+    const pc = await computer();
+    const h = await history(pc, 'd'.repeat(19) + 'i' + 'd'.repeat(40));
+    const refused = h.entries[19];
+    const [start] = refused.segments;
+    standin.hooks.seed({
+      entries: [
+        {
+          id: 'team-entry',
+          memberId: fixture.alice.id,
+          projectId: fixture.support.id,
+          segments: [{ startedAt: start.startedAt + 600, endedAt: start.startedAt + 900 }],
+        },
+      ],
+    });
+    await pc.signIn(fixture.alice.email);
+
+    expect(await rejection(pc.engine.importPersonal(pc.apiFetch, h.mapping))).toMatchObject({
+      status: 409,
+      message: OVERLAP,
+    });
+    expect(copiesOnServer(h)).toEqual(h.entries.map((_, n) => (n < 19 ? 1 : 0)));
+    expect(storedRecord(pc)).toEqual({
+      server: proxy.origin,
+      memberId: fixture.alice.id,
+      entryIds: h.entries.slice(0, 19).map((entry) => entry.id),
+    });
+
+    standin.hooks.store.entries.splice(
+      standin.hooks.store.entries.findIndex((entry) => entry.id === 'team-entry'),
+      1,
+    );
+    expect(await pc.engine.importPersonal(pc.apiFetch, h.mapping)).toBe(60);
+    expect(copiesOnServer(h)).toEqual(once(h));
+  });
+
+  it.each(quits)('never makes a double when the window quits %s', async (_when, quitAt) => {
+    const pc = await computer();
+    const h = await history(pc, 'd'.repeat(19) + 't' + 'd'.repeat(40));
+    await pc.signIn(fixture.alice.email);
+    const timer = h.entries[19];
+    const quit = quitAt(pc, timer.id);
+    void pc.engine.importPersonal(quit.api, h.mapping);
+    await quit.reached;
+
+    // The timer sits among the requests written down as sent; it is
+    // corrected into a duration before the window opens again.
+    pc.reopen();
+    expect(storedRecord(pc)?.unanswered?.map((request) => request.entryId)).toContain(timer.id);
+    await correctIntoDuration(pc, timer);
+    standin.hooks.clearRequests();
+    expect(await pc.engine.importPersonal(pc.apiFetch, h.mapping)).toBe(60);
+
+    expect(copiesOnServer(h)).toEqual(once(h));
+    // Sent as it was written down, by the timer's route.
+    expect(syncRequests().filter((request) => request.key === timer.id)).toMatchObject([
+      { path: '/api/v1/sync/time-entry', status: 200 },
+    ]);
+    expect(storedRecord(pc)?.unanswered).toBeUndefined();
+    expect(storedRecord(pc)?.entryIds).toHaveLength(60);
   });
 });

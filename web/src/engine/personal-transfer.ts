@@ -1,68 +1,36 @@
 // Copies the finished times of the personal space into a team account, once
 // the user has signed in to a server. The requests go straight to the server
 // (never queued, never answered offline), one at a time, newest entry first;
-// each carries the entry's id as its key, so a repeat is recognised. After
-// each accepted answer the personal document records that this server and
-// member received the entry, and a later run skips it: the server recognises
-// a repeat only by the route the entry went by the first time, and an entry
-// corrected since (a timer turned into a duration) would otherwise be created
-// a second time. For the same reason each request is written down before it
-// goes: if its answer is lost, the next run sends that same request again.
-// Nothing else of the personal document changes.
+// each carries the entry's id as its key, so a repeat is recognised.
+//
+// The personal document records which entries this server and member
+// received, and a later run skips them: the server recognises a repeat only
+// by the route the entry went by the first time, and an entry corrected
+// since (a timer turned into a duration) would otherwise be created a second
+// time. For the same reason every request is written down before it goes:
+// if its answer is lost, or the window quits while it waits, the next run
+// sends that same request again, as it went.
+//
+// Each write is the whole personal document, so the record changes in
+// batches: one write puts the next requests down as sent and the answers
+// received since the last write down as received, before the first of those
+// requests goes. A write comes every `TRANSFER_BATCH` requests, or sooner
+// once answers have waited `TRANSFER_BATCH_MS` to be written down, and one
+// more at the end. A window that quits in between loses nothing and doubles
+// nothing: what was answered but not yet recorded is still written down as
+// sent, and goes again under its key.
 import { translate } from '../foundation/i18n';
-import { deepCopy, type EngineCore } from './context';
-import { mutateStore, readStore } from './store';
+import type { EngineCore } from './context';
+import { readStore } from './store';
 import { findActiveEntry } from './timer';
-import type { ApiRequest, Session, TimeEntry } from '../foundation/records';
-import type { SentTransfer, TransferRecord } from './types';
+import { changeRecord, recordOf, type RecordChange, type TeamAccount } from './transfer-record';
+import { targetOf, transferRequest } from './transfer-request';
+import type { ApiRequest, Session } from '../foundation/records';
+import type { SentTransfer } from './types';
 
-/** Which team account receives the transfer. */
-interface TeamAccount {
-  server: string;
-  memberId: string;
-}
-
-/** The team project a personal project goes to; "" when it stays behind. */
-function targetOf(mapping: Record<string, string>, projectId: string): string {
-  if (typeof mapping !== 'object' || mapping === null || !Object.hasOwn(mapping, projectId)) return '';
-  const target = mapping[projectId];
-  return typeof target === 'string' ? target : '';
-}
-
-function isoInstant(epochSeconds: number | null): string {
-  return new Date((epochSeconds ?? 0) * 1000).toISOString();
-}
-
-/** The route and body that deliver one finished entry. */
-export function transferRequest(entry: TimeEntry, projectId: string): { path: string; body: unknown } {
-  if (entry.kind === 'timer') {
-    return {
-      path: '/sync/time-entry',
-      body: {
-        mutationId: entry.id,
-        baseVersion: null,
-        entry: {
-          id: entry.id,
-          projectId,
-          taskId: null,
-          description: entry.description,
-          state: entry.state,
-          segments: deepCopy(entry.segments),
-        },
-      },
-    };
-  }
-  const input: Record<string, unknown> = { projectId, description: entry.description, kind: entry.kind };
-  if (entry.kind === 'duration') {
-    input.duration = translate('{0} min', entry.seconds / 60);
-    input.workDate = entry.workDate;
-  } else {
-    const first = entry.segments[0];
-    input.startedAt = isoInstant(first?.startedAt ?? null);
-    input.endedAt = isoInstant(first?.endedAt ?? null);
-  }
-  return { path: '/sync/import', body: { localId: entry.id, input } };
-}
+/** Requests written down ahead at most, and the longest an answer waits to be recorded. */
+export const TRANSFER_BATCH = 100;
+export const TRANSFER_BATCH_MS = 1000;
 
 async function teamAccount(core: EngineCore, apiFetch: ApiRequest): Promise<TeamAccount> {
   const connection = (await core.ctx.invoke('get_connection', {})) as { serverUrl?: unknown };
@@ -70,45 +38,13 @@ async function teamAccount(core: EngineCore, apiFetch: ApiRequest): Promise<Team
   return { server: String(connection?.serverUrl ?? ''), memberId: String(session?.member?.id ?? '') };
 }
 
-function recordOf(records: TransferRecord[] | undefined, account: TeamAccount): TransferRecord | undefined {
-  return records?.find((record) => record.server === account.server && record.memberId === account.memberId);
-}
-
-/** Changes the record of `account`'s transfers, making it when there is none yet. */
-async function changeRecord(
-  core: EngineCore,
-  account: TeamAccount,
-  change: (record: TransferRecord) => void,
-): Promise<void> {
-  await mutateStore(
-    core,
-    (document) => {
-      document.transfers ??= [];
-      let record = recordOf(document.transfers, account);
-      if (!record) {
-        record = { server: account.server, memberId: account.memberId, entryIds: [] };
-        document.transfers.push(record);
-      }
-      change(record);
-      if (record.unanswered?.length === 0) delete record.unanswered;
-    },
-    // Only this space's bookkeeping changed: no window has anything to redraw.
-    false,
-    true,
-    { ifPresent: true },
-  );
-}
-
 const hasStatus = (failure: unknown) =>
   typeof failure === 'object' && failure !== null && typeof (failure as { status?: unknown }).status === 'number';
-
-const withoutEntry = (sent: SentTransfer[] | undefined, entryId: string) =>
-  (sent ?? []).filter((request) => request.entryId !== entryId);
 
 /**
  * Sends the finished entries of the mapped projects; answers how many the
  * team account now holds from this run and earlier ones. Stops at the first
- * refused request and rejects with its error; what was accepted before stays
+ * failed request and rejects with its error; what was accepted before stays
  * recorded, so running it again completes the transfer.
  */
 export async function importPersonal(
@@ -130,34 +66,56 @@ export async function importPersonal(
   const account = await teamAccount(core, apiFetch);
   const record = recordOf(document.transfers, account);
   const received = new Set(record?.entryIds ?? []);
-  const unanswered = new Map((record?.unanswered ?? []).map((request) => [request.entryId, request]));
-  let count = 0;
-  for (const { entry, target } of chosen) {
-    if (!received.has(entry.id)) {
-      const request = unanswered.get(entry.id) ?? { entryId: entry.id, ...transferRequest(entry, target) };
-      if (!unanswered.has(entry.id)) {
-        await changeRecord(core, account, (known) => {
-          known.unanswered = [...withoutEntry(known.unanswered, entry.id), deepCopy(request)];
-        });
-      }
-      try {
-        await apiFetch(request.path, 'POST', request.body, entry.id);
-      } catch (failure) {
-        // A refusal was answered: nothing was applied, and the next run
-        // sends the entry as it will be then (corrected, say, to fit).
-        if (hasStatus(failure)) {
-          await changeRecord(core, account, (known) => {
-            known.unanswered = withoutEntry(known.unanswered, entry.id);
-          });
-        }
-        throw failure;
-      }
-      await changeRecord(core, account, (known) => {
-        if (!known.entryIds.includes(entry.id)) known.entryIds.push(entry.id);
-        known.unanswered = withoutEntry(known.unanswered, entry.id);
-      });
+  /** Requests written down as sent, by entry: from earlier runs, then also this one's. */
+  const written = new Map((record?.unanswered ?? []).map((request) => [request.entryId, request]));
+  /** Written down by an earlier run: it may have reached the server then, whatever happens now. */
+  const earlier = new Set(written.keys());
+  // A request written down goes again exactly as it went, by the same
+  // route, even if its entry was corrected since.
+  const requests: SentTransfer[] = chosen
+    .filter(({ entry }) => !received.has(entry.id))
+    .map(({ entry, target }) => written.get(entry.id) ?? { entryId: entry.id, ...transferRequest(entry, target) });
+
+  /** Answered since the last write. */
+  let answered: string[] = [];
+  let lastWrite = core.ctx.now();
+  /** How many requests went (or began to go) in this run. */
+  let sent = 0;
+
+  const write = async (change: Omit<RecordChange, 'received'>) => {
+    if (answered.length === 0 && change.sending.length === 0 && change.forgotten.length === 0) return;
+    await changeRecord(core, account, { received: answered, ...change });
+    answered = [];
+    lastWrite = core.ctx.now();
+  };
+  /** The answers so far, and the next batch of requests written down ahead of them. */
+  const recordBatch = async () => {
+    const sending = requests.slice(sent, sent + TRANSFER_BATCH).filter((request) => !written.has(request.entryId));
+    await write({ sending, forgotten: [] });
+    for (const request of sending) written.set(request.entryId, request);
+  };
+
+  for (const request of requests) {
+    const due =
+      answered.length >= TRANSFER_BATCH || (answered.length > 0 && core.ctx.now() - lastWrite >= TRANSFER_BATCH_MS);
+    if (!written.has(request.entryId) || due) await recordBatch();
+    sent += 1;
+    try {
+      await apiFetch(request.path, 'POST', request.body, request.entryId);
+    } catch (failure) {
+      // A refusal was answered: nothing was applied, and the next run sends
+      // the entry as it will be then (corrected, say, to fit). So is every
+      // request written down in this run that never went. A failure without
+      // an answer leaves its request written down: it may have been applied.
+      const unsent = requests
+        .slice(sent)
+        .filter((later) => written.has(later.entryId) && !earlier.has(later.entryId))
+        .map((later) => later.entryId);
+      await write({ sending: [], forgotten: hasStatus(failure) ? [request.entryId, ...unsent] : unsent });
+      throw failure;
     }
-    count += 1;
+    answered.push(request.entryId);
   }
-  return count;
+  await write({ sending: [], forgotten: [] });
+  return chosen.length;
 }
