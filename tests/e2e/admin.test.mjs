@@ -123,6 +123,12 @@ test('the assistant token and the password change leave nothing behind', async (
       `[...document.querySelectorAll('nav .nav-item')].find((b) => b.textContent.includes('Paramètres')).click();`,
     );
     await waitIn(app, `return $('input[name=currentPassword]') !== null;`, 'the password form');
+    // As a member can: once the reload after the token's creation has ended and the button is enabled.
+    await waitIn(
+      app,
+      `return $('input[name=currentPassword]').form.querySelector('button[type=submit]').disabled === false;`,
+      'the enabled button',
+    );
     await inPage(
       app,
       `$('input[name=currentPassword]').value = ${js(PASSWORD)};

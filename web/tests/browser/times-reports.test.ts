@@ -217,7 +217,9 @@ describe('a running timer in the times table', () => {
   async function showsTrueDuration(page: Page): Promise<void> {
     await expect.poll(() => duration(page).textContent()).toMatch(/^01:55:\d\d$/);
     const first = await duration(page).textContent();
-    await expect.poll(() => duration(page).textContent()).not.toBe(first);
+    // The stand-in's clock stands still, so each answer that arrives sets
+    // the page's clock back to it: the next second may take a moment.
+    await expect.poll(() => duration(page).textContent(), { timeout: 5000 }).not.toBe(first);
     expect(await rows(page).first().locator('.badge').textContent()).toBe('En cours');
   }
 
@@ -274,9 +276,11 @@ describe('the times page after a change', () => {
     expect(await page.getByRole('button', { name: 'Précédent' }).count()).toBe(0);
     expect(await rows(page).first().getByRole('button').count()).toBe(2);
     expect(await page.evaluate(() => (window as unknown as { emptyShown: boolean }).emptyShown)).toBe(false);
+    // The times page's own loads (the application root reloads the month too).
     expect(
       requests('GET', '/api/v1/time-entries')
         .map((request) => request.path)
+        .filter((path) => path.includes('offset='))
         .slice(-2),
     ).toEqual([
       '/api/v1/time-entries?month=2025-03&memberId=me&offset=50',
