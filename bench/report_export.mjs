@@ -9,55 +9,27 @@
 // the main window's page; the font comes from the page's own font file. The
 // first PDF run includes reading the font and the font engine's first use;
 // the figures given are medians of the runs after it.
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { median, pageScript, web } from './page-script.mjs';
 import { launch } from '../tests/e2e/driver.mjs';
 
 const entries = Number(process.argv[2] ?? 5000);
-const web = resolve(import.meta.dirname, '../web');
 const PDF_TARGET_MS = 2000;
 const CSV_TARGET_MS = 100;
 
-async function benchScript() {
-  const { build } = await import(pathToFileURL(join(web, 'node_modules/vite/dist/node/index.js')).href);
-  const out = mkdtempSync(join(tmpdir(), 'corvalen-bench-'));
-  try {
-    await build({
-      root: web,
-      configFile: false,
-      logLevel: 'warn',
-      plugins: [
-        {
-          // The page's font file instead of the module's own address.
-          name: 'bench-font',
-          enforce: 'pre',
-          resolveId(source, importer) {
-            if (source === './font' && importer?.includes('/engine/exports/')) return join(web, 'bench/bench-font.ts');
-            return null;
-          },
-        },
-      ],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        minify: true,
-        lib: {
-          entry: join(web, 'bench/report-export.entry.ts'),
-          formats: ['iife'],
-          name: 'CorvalenBench',
-          fileName: () => 'bench.js',
-        },
+const benchScript = () =>
+  pageScript('report-export.entry.ts', [
+    {
+      // The page's font file instead of the module's own address.
+      name: 'bench-font',
+      enforce: 'pre',
+      resolveId(source, importer) {
+        if (source === './font' && importer?.includes('/engine/exports/')) return join(web, 'bench/bench-font.ts');
+        return null;
       },
-    });
-    return readFileSync(join(out, 'bench.js'), 'utf8');
-  } finally {
-    rmSync(out, { recursive: true, force: true });
-  }
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    },
+  ]);
 
 const script = await benchScript();
 const font = readdirSync(join(web, 'dist/assets')).find((name) => /^Manrope-Regular-.*\.ttf$/.test(name));

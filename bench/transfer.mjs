@@ -12,44 +12,16 @@
 // transfer; then what writing the store twice per entry would cost at the
 // price of a store command measured in the same runs. The engine's code is built into one script (web/bench/
 // transfer.entry.ts) and run in the main window's page.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { median, pageScript, web } from './page-script.mjs';
 import { launch, makeHome } from '../tests/e2e/driver.mjs';
 import { startStandin } from '../tests/standin/server.mjs';
 
 const entries = Number(process.argv[2] ?? 2000);
 const runs = Number(process.argv[3] ?? 3);
-const web = resolve(import.meta.dirname, '../web');
 
-async function benchScript() {
-  const { build } = await import(pathToFileURL(join(web, 'node_modules/vite/dist/node/index.js')).href);
-  const out = mkdtempSync(join(tmpdir(), 'corvalen-bench-'));
-  try {
-    await build({
-      root: web,
-      configFile: false,
-      logLevel: 'warn',
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        minify: true,
-        lib: {
-          entry: join(web, 'bench/transfer.entry.ts'),
-          formats: ['iife'],
-          name: 'CorvalenBench',
-          fileName: () => 'bench.js',
-        },
-      },
-    });
-    return readFileSync(join(out, 'bench.js'), 'utf8');
-  } finally {
-    rmSync(out, { recursive: true, force: true });
-  }
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const benchScript = () => pageScript('transfer.entry.ts');
 
 const script = await benchScript();
 const standin = await startStandin({ seed: true });

@@ -8,39 +8,20 @@ import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, PASSWORD, signIn, withStandinAndBrowser } from './standin';
-
-interface StandinRequest {
-  method: string;
-  path: string;
-  body: string;
-  status: number | null;
-}
-
-interface Standin {
-  url: string;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed?: boolean }): unknown;
-    seed(data: object): { entries?: { id: string }[] };
-    requests(): StandinRequest[];
-    clearRequests(): void;
-    store: {
-      mcpTokens: Array<{ id: string; name: string; tokenHash: string }>;
-      members: Array<{ id: string; email: string; enabled: boolean }>;
-      audit: Array<{ action: string }>;
-    };
-  };
-}
+import { openTab, PASSWORD, signIn, withStandinAndBrowser, type Standin } from './standin';
 
 const ALICE = 'alice@example.test';
 const MARC = 'marc@example.test';
 const CAMILLE = 'camille@example.test';
 
-let standin: Standin;
+let standin: Standin<{
+  mcpTokens: Array<{ id: string; name: string; tokenHash: string }>;
+  members: Array<{ id: string; email: string; enabled: boolean }>;
+  audit: Array<{ action: string }>;
+}>;
 let browser: BrowserSession;
 
-withStandinAndBrowser<Standin>((started, chromium) => {
+withStandinAndBrowser<typeof standin>((started, chromium) => {
   standin = started;
   browser = chromium;
 });

@@ -7,32 +7,12 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, shoot, signIn, withStandinAndBrowser } from './standin';
-
-interface LoggedRequest {
-  method: string;
-  path: string;
-  headers: Record<string, string>;
-  body: string;
-}
-
-interface Standin {
-  url: string;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed?: boolean }): unknown;
-    seed(data: Record<string, unknown>): unknown;
-    requests(): LoggedRequest[];
-    clearRequests(): void;
-    faults(rules: unknown[]): void;
-    clock(value: { now?: number | null }): unknown;
-  };
-}
+import { openTab, shoot, signIn, withStandinAndBrowser, type Standin } from './standin';
 
 let standin: Standin;
 let browser: BrowserSession;
 
-withStandinAndBrowser<Standin>((started, chromium) => {
+withStandinAndBrowser<typeof standin>((started, chromium) => {
   standin = started;
   browser = chromium;
 });

@@ -6,38 +6,16 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, shoot, signIn, withStandinAndBrowser } from './standin';
-
-interface StandinRequest {
-  method: string;
-  path: string;
-  status: number | null;
-}
-
-interface Standin {
-  url: string;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed?: boolean }): unknown;
-    seed(data: object): unknown;
-    faults(rules: unknown[]): void;
-    clock(value: { now?: number | null }): unknown;
-    requests(): StandinRequest[];
-    clearRequests(): void;
-    change(data: object): unknown;
-    expire(options: { email?: string }): unknown;
-    store: { entries: Array<{ memberId: string; state: string; version: number }> };
-  };
-}
+import { openTab, shoot, signIn, withStandinAndBrowser, type Standin } from './standin';
 
 const ALICE = 'alice@example.test';
 const MARC = 'marc@example.test';
 const CAMILLE = 'camille@example.test';
 
-let standin: Standin;
+let standin: Standin<{ entries: Array<{ memberId: string; state: string; version: number }> }>;
 let browser: BrowserSession;
 
-withStandinAndBrowser<Standin>((started, chromium) => {
+withStandinAndBrowser<typeof standin>((started, chromium) => {
   standin = started;
   browser = chromium;
 });

@@ -8,17 +8,7 @@ import { fileURLToPath } from 'node:url';
 import type { Locator, Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, signIn, withStandinAndBrowser } from './standin';
-
-interface Standin {
-  url: string;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed?: boolean }): unknown;
-    seed(data: object): unknown;
-    clock(now: number | null): unknown;
-  };
-}
+import { openTab, signIn, withStandinAndBrowser, type Standin } from './standin';
 
 const ALICE = 'alice@example.test';
 // 12 March 2026, 10:00 in Paris: every page shows March 2026.
@@ -29,7 +19,7 @@ const SHOTS = fileURLToPath(new URL('../../../build/controls/', import.meta.url)
 let standin: Standin;
 let browser: BrowserSession;
 
-withStandinAndBrowser<Standin>((started, chromium) => {
+withStandinAndBrowser<typeof standin>((started, chromium) => {
   standin = started;
   browser = chromium;
 });

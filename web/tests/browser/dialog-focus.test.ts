@@ -5,21 +5,12 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, shoot, signIn, withStandinAndBrowser } from './standin';
-
-interface Standin {
-  url: string;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed?: boolean }): unknown;
-    seed(data: object): unknown;
-  };
-}
+import { openTab, shoot, signIn, withStandinAndBrowser, type Standin } from './standin';
 
 let standin: Standin;
 let browser: BrowserSession;
 
-withStandinAndBrowser<Standin>((started, chromium) => {
+withStandinAndBrowser<typeof standin>((started, chromium) => {
   standin = started;
   browser = chromium;
 });

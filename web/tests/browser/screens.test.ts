@@ -9,30 +9,10 @@ import type { Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, type BrowserSession, type OpenedPage } from './support';
-import { shoot, startStandin } from './standin';
+import { shoot, startStandin, type Standin, type StandinRequest } from './standin';
 
 const HARNESS_CONFIG = fileURLToPath(new URL('./screens/vite.config.ts', import.meta.url));
 const HARNESS_DIST = fileURLToPath(new URL('./screens/dist/', import.meta.url));
-
-interface LoggedRequest {
-  method: string;
-  path: string;
-  headers: Record<string, string>;
-  body: string;
-  status: number | null;
-}
-
-interface Standin {
-  url: string;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed: boolean }): unknown;
-    seed(data: Record<string, unknown>): Record<string, Array<{ id: string }>>;
-    requests(): LoggedRequest[];
-    clearRequests(): void;
-    faults(rules: unknown[]): void;
-  };
-}
 
 let standin: Standin;
 let browser: BrowserSession;
@@ -88,7 +68,7 @@ function unexpectedConsole(errors: string[]): string[] {
   return errors.filter((error) => !/status of 401 .*\/api\/v1\/me:/.test(error) && !error.includes('/favicon.ico'));
 }
 
-function changes(method?: string): LoggedRequest[] {
+function changes(method?: string): StandinRequest[] {
   return standin.hooks
     .requests()
     .filter((request) => request.method !== 'GET' && !request.path.endsWith('/auth/login'))

@@ -16,6 +16,35 @@ export async function startStandin<S>(staticDir: string): Promise<S> {
   return module.startStandin({ seed: true, staticDir });
 }
 
+/** A request as the stand-in's log holds it. */
+export interface StandinRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  body: string;
+  status: number | null;
+}
+
+/**
+ * The stand-in as the browser tests drive it: its address and its test
+ * hooks; `Store` is what a test reads of its live records.
+ */
+export interface Standin<Store = never> {
+  url: string;
+  close(): Promise<void>;
+  hooks: {
+    reset(options: { seed?: boolean }): unknown;
+    seed(data: object): Record<string, Array<{ id: string }>>;
+    requests(): StandinRequest[];
+    clearRequests(): void;
+    faults(rules: unknown[]): unknown;
+    clock(value: number | null | { now?: number | null; advance?: number }): unknown;
+    change(data: object): unknown;
+    expire(options: { email?: string }): unknown;
+    store: Store;
+  };
+}
+
 interface ResettableStandin {
   close(): Promise<void>;
   hooks: { reset(options: { seed?: boolean }): unknown };

@@ -15,15 +15,7 @@ import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, signIn, withStandinAndBrowser } from './standin';
-
-interface StandinRequest {
-  method: string;
-  path: string;
-  headers: Record<string, string>;
-  body: string;
-  status: number | null;
-}
+import { openTab, signIn, withStandinAndBrowser, type Standin } from './standin';
 
 interface StoredEntry {
   id: string;
@@ -31,20 +23,6 @@ interface StoredEntry {
   state: string;
   seconds: number;
   description: string;
-}
-
-interface Standin {
-  url: string;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed?: boolean }): unknown;
-    seed(data: object): unknown;
-    requests(): StandinRequest[];
-    clearRequests(): void;
-    faults(rules: object[]): unknown;
-    clock(now: number | null): unknown;
-    store: { entries: StoredEntry[]; audit: { action: string; detail: string }[] };
-  };
 }
 
 const ALICE = { id: '0f5c2d3e-0000-4000-8000-0000000000a1', email: 'alice@example.test' };
@@ -55,10 +33,10 @@ const NOW = Date.UTC(2025, 2, 20, 10) / 1000;
 const HOUR = 3600;
 const SHOTS = fileURLToPath(new URL('../../../build/screens/', import.meta.url));
 
-let standin: Standin;
+let standin: Standin<{ entries: StoredEntry[]; audit: { action: string; detail: string }[] }>;
 let browser: BrowserSession;
 
-withStandinAndBrowser<Standin>((started, chromium) => {
+withStandinAndBrowser<typeof standin>((started, chromium) => {
   standin = started;
   browser = chromium;
 });
