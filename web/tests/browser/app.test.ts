@@ -279,7 +279,11 @@ describe('the dashboard', () => {
     standin.hooks.clock({ now: Date.UTC(2026, 2, 14, 22, 59, 30) / 1000 });
     const page = await open();
     await signIn(page, ALICE);
-    await settled(page, 0);
+    // Live updates connect after the dashboard is drawn, and their first
+    // event reloads: an answer of that reload arriving later would carry the
+    // stand-in's clock, which stands still, and set the page's back.
+    await expect.poll(() => standin.hooks.state().streams).toBe(1);
+    await settled(page);
     // The page's clock runs on past midnight; nothing reloads meanwhile.
     await page.clock.install({ time: Date.now() });
     await page.clock.runFor(90_000);

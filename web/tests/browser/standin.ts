@@ -41,6 +41,7 @@ export interface Standin<Store = never> {
     clock(value: number | null | { now?: number | null; advance?: number }): unknown;
     change(data: object): unknown;
     expire(options: { email?: string }): unknown;
+    state(): { streams: number };
     store: Store;
   };
 }
