@@ -15,12 +15,19 @@ import type { ApiRequest } from '../foundation/records';
 const STEPS = 40;
 const SERVER_OFFSET = 37;
 
+const SEEDS = 300;
+
 function seeds(fallback: number): number[] {
   const one = Number(process.env.CORVALEN_RACE_SEED);
   if (Number.isInteger(one) && one > 0) return [one];
   const count = Number(process.env.CORVALEN_RACE_SEEDS);
   const total = Number.isInteger(count) && count > 0 ? count : fallback;
   return Array.from({ length: total }, (_, index) => index + 1);
+}
+
+/** A limit for hangs only: `perSeed` ms is several times what a sequence takes. */
+function limitFor(count: number, perSeed: number): number {
+  return 60_000 + count * perSeed;
 }
 
 // ---- the in-memory server -------------------------------------------------
@@ -70,10 +77,14 @@ async function memoryBackend(seed: number): Promise<Backend> {
 }
 
 describe('two windows against the in-memory server', () => {
-  it('keep every change exactly once and end with the server state', async () => {
-    for (const seed of seeds(300))
-      await runTwoWindows(seed, await memoryBackend(seed), { steps: STEPS, slowReads: true, reloadsOnChange: true });
-  }, 600_000);
+  it(
+    'keep every change exactly once and end with the server state',
+    async () => {
+      for (const seed of seeds(SEEDS))
+        await runTwoWindows(seed, await memoryBackend(seed), { steps: STEPS, slowReads: true, reloadsOnChange: true });
+    },
+    limitFor(seeds(SEEDS).length, 300),
+  );
 });
 
 // ---- the stand-in over real HTTP ------------------------------------------
@@ -217,8 +228,12 @@ async function httpBackend(seed: number): Promise<Backend> {
 }
 
 describe('two windows over real HTTP, the stand-in behind a relay that goes down', () => {
-  it('keep every change exactly once and end with the server state', async () => {
-    for (const seed of seeds(300))
-      await runTwoWindows(seed, await httpBackend(seed), { steps: STEPS, slowReads: true, reloadsOnChange: true });
-  }, 1_200_000);
+  it(
+    'keep every change exactly once and end with the server state',
+    async () => {
+      for (const seed of seeds(SEEDS))
+        await runTwoWindows(seed, await httpBackend(seed), { steps: STEPS, slowReads: true, reloadsOnChange: true });
+    },
+    limitFor(seeds(SEEDS).length, 3000),
+  );
 });
