@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { launch, makeHome, waitFor } from './driver.mjs';
-import { inPage, keychainItem, pressButton, seededStandin, waitText } from './screens.mjs';
+import { inPage, keychainItem, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
 
 let standin;
 let proxy;
@@ -70,15 +70,7 @@ test('a member’s day: sign-in, both timers, offline work uploaded once, relaun
     await app.waitForPage('main');
 
     // Sign-in through the screen.
-    await waitText(app, 'main', '.auth-card h1', 'Bon retour.');
-    await inPage(
-      app,
-      'main',
-      `$('input[name=email]').value = 'alice@example.test';
-       $('input[name=password]').value = 'correct horse battery';
-       $('form.stack-form').requestSubmit();`,
-    );
-    await waitText(app, 'main', '.page-heading h1', 'Gardez le fil');
+    await signIn(app);
     const login = (await standinLog()).find((request) => request.path === '/api/v1/auth/login');
     assert.deepEqual(Object.keys(JSON.parse(login.body)).sort(), ['email', 'native', 'password']);
     assert.equal(JSON.parse(login.body).native, true);

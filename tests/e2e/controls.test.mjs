@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { buildDir, launch, makeHome, waitFor } from './driver.mjs';
 import { readPng } from './png.mjs';
-import { fill, goTo, inPage, pressButton, seededStandin, waitText } from './screens.mjs';
+import { fill, goTo, inPage, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
 
 let standin;
 
@@ -99,15 +99,7 @@ test('selects, date fields, scroll boxes, the timer bar and the navigation row i
   const app = await launch({ home });
   try {
     await app.waitForPage('main');
-    await waitText(app, 'main', '.auth-card h1', 'Bon retour.', 15000);
-    await inPage(
-      app,
-      'main',
-      `$('input[name=email]').value = 'alice@example.test';
-       $('input[name=password]').value = 'correct horse battery';
-       $('form.stack-form').requestSubmit();`,
-    );
-    await waitText(app, 'main', '.page-heading h1', 'Gardez le fil', 15000);
+    await signIn(app);
     await waitFor(() => inPage(app, 'main', `return Boolean($('#timer-project'));`), 10000, 'the timer panel');
 
     // The webview formats its own fields in the interface language, not the

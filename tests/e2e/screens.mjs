@@ -49,6 +49,19 @@ export const waitText = (app, window, selector, expected, ms = 10000) =>
     `${selector} ~ ${expected} in ${window}`,
   );
 
+/** Signs in through the main window's sign-in screen as `email` (a seeded member) and waits for the dashboard. */
+export async function signIn(app, email = 'alice@example.test', ms = 15000) {
+  await waitText(app, 'main', '.auth-card h1', 'Bon retour.', ms);
+  await inPage(
+    app,
+    'main',
+    `$('input[name=email]').value = ${js(email)};
+     $('input[name=password]').value = 'correct horse battery';
+     $('form.stack-form').requestSubmit();`,
+  );
+  await waitText(app, 'main', '.page-heading h1', 'Gardez le fil', ms);
+}
+
 /** Sets a field that React owns (select, input or text area) as typing would, once it is there. */
 export const fill = (app, window, selector, value) =>
   waitFor(

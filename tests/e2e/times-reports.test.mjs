@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { buildDir, launch, makeHome, waitFor } from './driver.mjs';
 import { readCsv, readPdf, readZip } from './export_checks.mjs';
-import { fill, goTo, inPage, pressButton, seededStandin, waitText } from './screens.mjs';
+import { fill, goTo, inPage, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
 
 let standin;
 let proxy;
@@ -29,18 +29,6 @@ const js = (value) => JSON.stringify(value);
 const today = (zone) => new Intl.DateTimeFormat('en-CA', { timeZone: zone }).format(new Date());
 
 const standinLog = async () => (await fetch(`${standin.url}/__standin/requests`)).json();
-
-async function signIn(app, email) {
-  await waitText(app, 'main', '.auth-card h1', 'Bon retour.', 15000);
-  await inPage(
-    app,
-    'main',
-    `$('input[name=email]').value = ${js(email)};
-     $('input[name=password]').value = 'correct horse battery';
-     $('form.stack-form').requestSubmit();`,
-  );
-  await waitText(app, 'main', '.page-heading h1', 'Gardez le fil', 15000);
-}
 
 /** Submits the form of the open dialog. */
 const submitDialog = (app) => inPage(app, 'main', `$('dialog form').requestSubmit(); return true;`);

@@ -13,13 +13,14 @@
 //   second, for manual entries and timer items, with an empty document and a
 //   4 MiB one;
 // - bytes per stored entry, and so how many entries 16 MiB holds (printed).
-import { afterAll, beforeAll, describe, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, it } from 'vitest';
 import { createEngine, type Engine } from '../src/engine/engine';
 import { FakeNativeStore } from '../src/testing/engine/fake-native';
 import { installApiRequest, tcpProxy, type Proxy } from '../src/testing/engine/native-http';
 import { uuids } from '../src/testing/engine/random';
 import type { ApiRequest, TimeEntry } from '../src/foundation/records';
 import type { LocalDocument, PendingMutation } from '../src/engine/types';
+import { pageApiClient, startStandin, type Standin } from './standin';
 
 const MIB = 1024 * 1024;
 const MEMBER = '0f5c2d3e-0000-4000-8000-0000000000a1';
@@ -186,16 +187,6 @@ it('mutateStore latency (ms) by document size', async () => {
 
 // ---- uploads against the stand-in server ---------------------------------------
 
-interface Standin {
-  port: number;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed: boolean }): {
-      fixture: { alice: { email: string }; password: string; site: { id: string } };
-    };
-  };
-}
-
 let standin: Standin;
 let proxy: Proxy;
 let apiFetch: ApiRequest;
@@ -276,19 +267,10 @@ async function queue(engine: Engine, kind: 'duration' | 'timer', round: number):
 
 describe('uploads to the stand-in server', () => {
   beforeAll(async () => {
-    const url = new URL('../../tests/standin/server.mjs', import.meta.url).href;
-    const module = (await import(/* @vite-ignore */ url)) as { startStandin(): Promise<Standin> };
-    standin = await module.startStandin();
+    standin = await startStandin();
     proxy = await tcpProxy(standin.port);
     // The page's own API client, over the native side of whichever desktop the bench runs.
-    (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__ = {
-      desktop: true,
-      invoke: (command: string, args: Record<string, unknown>) => current.store.invoke(command, args),
-      listen: async () => () => undefined,
-    };
-    // The bridge reads the shell's flag once, when it loads: load it afresh.
-    vi.resetModules();
-    apiFetch = (await import('../src/foundation/api')).apiFetch;
+    apiFetch = await pageApiClient(() => current.store.invoke);
   });
   afterAll(async () => {
     await proxy?.down();

@@ -4,7 +4,8 @@
 // bench/report_export.mjs (no network: the font comes from the page).
 import { buildMonthlyReport } from '../src/engine/report';
 import { localExport, takeLocalFile } from '../src/engine/exports';
-import type { LocalDocument, TimeEntry } from '../src/engine/types';
+import type { TimeEntry } from '../src/foundation/records';
+import type { LocalDocument } from '../src/engine/types';
 
 const MEMBER = '0f5c2d3e-0000-4000-8000-0000000000a1';
 const MONTH_START = Date.UTC(2025, 2, 1) / 1000;

@@ -22,27 +22,17 @@
 import { closeSync, fsyncSync, mkdtempSync, openSync, renameSync, rmSync, unlinkSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, it, vi } from 'vitest';
-import { createEngine } from '../src/engine/engine';
+import { afterAll, beforeAll, it } from 'vitest';
 import { FakeNativeStore } from '../src/testing/engine/fake-native';
 import { installApiRequest } from '../src/testing/engine/native-http';
 import { uuids } from '../src/testing/engine/random';
 import type { ApiRequest } from '../src/foundation/records';
-import { PERSONAL_PROJECT, personalDocument } from './personal-history';
+import { personalDocument } from './personal-history';
+import { pageApiClient, startStandin, type Standin } from './standin';
+import { timedTransfer } from './timed-transfer';
 
 const ENTRIES = 2000;
 const RUNS = 3;
-
-interface Standin {
-  port: number;
-  close(): Promise<void>;
-  hooks: {
-    reset(options: { seed: boolean }): {
-      fixture: { alice: { email: string }; password: string; site: { id: string } };
-    };
-    store: { entries: unknown[] };
-  };
-}
 
 type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -52,7 +42,7 @@ interface Desk {
   counts: { reads: number; writes: number; files: number };
 }
 
-let standin: Standin;
+let standin: Standin<{ entries: unknown[] }>;
 let folder: string;
 /** The native side of the current run, which the page's API client calls. */
 let current: Desk;
@@ -137,17 +127,9 @@ function pageSide(native: FakeNativeStore): Desk {
 }
 
 beforeAll(async () => {
-  const url = new URL('../../tests/standin/server.mjs', import.meta.url).href;
-  const module = (await import(/* @vite-ignore */ url)) as { startStandin(): Promise<Standin> };
-  standin = await module.startStandin();
+  standin = await startStandin();
   folder = mkdtempSync(join(tmpdir(), 'corvalen-transfer-bench-'));
-  (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__ = {
-    desktop: true,
-    invoke: (command: string, args: Record<string, unknown>) => current.invoke(command, args),
-    listen: async () => () => undefined,
-  };
-  vi.resetModules();
-  apiFetch = (await import('../src/foundation/api')).apiFetch;
+  apiFetch = await pageApiClient(() => current.invoke);
 });
 
 afterAll(async () => {
@@ -169,32 +151,7 @@ async function transferOnce(over: (native: FakeNativeStore) => Desk) {
   const bytes = Buffer.byteLength(JSON.stringify(stored), 'utf8');
   const before = { ...desk.counts };
 
-  const time = { store: 0, requests: 0 };
-  const engine = createEngine({
-    invoke: async (command, args) => {
-      const start = performance.now();
-      try {
-        return await desk.invoke(command, args);
-      } finally {
-        if (command.startsWith('offline_')) time.store += performance.now() - start;
-      }
-    },
-    now: () => Date.now(),
-    uuid: uuids(3),
-    localTimeZone: () => 'Europe/Paris',
-  });
-  const timedFetch: ApiRequest = async (...args) => {
-    const start = performance.now();
-    try {
-      return await apiFetch(...args);
-    } finally {
-      time.requests += performance.now() - start;
-    }
-  };
-
-  const start = performance.now();
-  const count = await engine.importPersonal(timedFetch, { [PERSONAL_PROJECT]: fixture.site.id });
-  const total = performance.now() - start;
+  const { sent: count, total, store, requests } = await timedTransfer(desk.invoke, apiFetch, uuids(3), fixture.site.id);
   if (count !== ENTRIES || standin.hooks.store.entries.length !== ENTRIES) {
     throw new Error(`${count} sent, ${standin.hooks.store.entries.length} on the server`);
   }
@@ -204,7 +161,8 @@ async function transferOnce(over: (native: FakeNativeStore) => Desk) {
     reads: desk.counts.reads - before.reads,
     files: desk.counts.files - before.files,
     total,
-    ...time,
+    store,
+    requests,
   };
 }
 
