@@ -308,7 +308,10 @@ describe('settings and audit log', () => {
       .getByRole('button', { name: 'Enregistrer' })
       .click();
     await page.locator('td', { hasText: 'Modification de l’espace' }).waitFor();
-    expect(await page.locator('.workspace-label').textContent()).toContain('Atelier Sud');
+    // A reload that read the workspace before the change may land first (the
+    // audit, read after it, already lists the change); the reload the change
+    // asked for follows it.
+    await page.locator('.workspace-label', { hasText: 'Atelier Sud' }).waitFor({ timeout: 5000 });
     expect(await page.getByLabel('Nom de l’espace').inputValue()).toBe('Atelier Sud');
     expect(await page.locator('tbody tr').first().locator('td').nth(1).textContent()).toBe('Alice Martin');
 
