@@ -106,8 +106,9 @@ describe('the times page', () => {
     await expect.poll(() => rows(page).count()).toBe(3);
     await page.getByRole('columnheader', { name: 'Membre' }).waitFor();
     expect(await rows(page).first().locator('td').nth(1).textContent()).toBe('Alice Martin');
-    // A manager reads, and may correct, but the page asked for Alice by id.
-    expect(requests('GET', '/api/v1/time-entries').at(-1)?.path).toBe(
+    // A manager reads, and may correct, but the page asked for Alice by id
+    // (the application root's own reloads of the manager's month may follow).
+    expect(requests('GET', '/api/v1/time-entries').map((request) => request.path)).toContain(
       `/api/v1/time-entries?month=2025-03&memberId=${ALICE.id}&offset=0`,
     );
     await page.close();
@@ -249,21 +250,32 @@ describe('the times page after a change', () => {
     await page.getByText('Temps supprimé des rapports.').waitFor();
 
     await page.getByText('50 entrée(s) · Europe/Paris').waitFor();
-    await expect.poll(() => rows(page).count()).toBe(50);
-    expect(await page.locator('.pagination').count()).toBe(0);
+    // Read in one go: a later reload of the root (the deletion asks for one,
+    // its live event may ask again) puts the loading text in the table's
+    // place for a moment.
+    const drawn = () =>
+      page.evaluate(() => {
+        const rows = [...document.querySelectorAll('.time-table tbody tr')];
+        return {
+          rows: rows.length,
+          firstRowButtons: rows[0]?.querySelectorAll('button').length ?? 0,
+          pagination: document.querySelectorAll('.pagination').length,
+        };
+      });
+    await expect.poll(drawn).toEqual({ rows: 50, firstRowButtons: 2, pagination: 0 });
     expect(await page.getByRole('button', { name: 'Précédent' }).count()).toBe(0);
-    expect(await rows(page).first().getByRole('button').count()).toBe(2);
     expect(await page.evaluate(() => (window as unknown as { emptyShown: boolean }).emptyShown)).toBe(false);
-    // The times page's own loads (the application root reloads the month too).
-    expect(
-      requests('GET', '/api/v1/time-entries')
-        .map((request) => request.path)
-        .filter((path) => path.includes('offset='))
-        .slice(-2),
-    ).toEqual([
-      '/api/v1/time-entries?month=2025-03&memberId=me&offset=50',
-      '/api/v1/time-entries?month=2025-03&memberId=me&offset=0',
-    ]);
+    // The times page's own loads (the application root reloads the month too):
+    // page 2 once more after the deletion, each time it was asked for, then
+    // page 1 only.
+    const loads = requests('GET', '/api/v1/time-entries')
+      .map((request) => request.path)
+      .filter((path) => path.includes('offset='));
+    const afterLastPageTwo = loads.slice(
+      loads.lastIndexOf('/api/v1/time-entries?month=2025-03&memberId=me&offset=50') + 1,
+    );
+    expect(afterLastPageTwo.length).toBeGreaterThan(0);
+    expect(new Set(afterLastPageTwo)).toEqual(new Set(['/api/v1/time-entries?month=2025-03&memberId=me&offset=0']));
     await page.close();
   });
 
