@@ -7,7 +7,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, shoot, signIn, withStandinAndBrowser, type Standin } from './standin';
+import { openTab, shoot, signIn, watchApi, withStandinAndBrowser, type Standin } from './standin';
 
 let standin: Standin;
 let browser: BrowserSession;
@@ -163,8 +163,13 @@ describe('work in the application', () => {
   it('a new note is dated today in the workspace zone by the ticking clock', async () => {
     // 23:59:30 in Paris on 31 March: the member opens the page just before midnight.
     standin.hooks.clock({ now: Date.UTC(2026, 2, 31, 21, 59, 30) / 1000 });
-    const page = await signedIn('alice@example.test', 'Le fil du travail');
+    await browser.context.clearCookies();
+    const page = await openTab(browser, standin.url);
+    const api = watchApi(page);
+    await signIn(page, 'alice@example.test');
+    await page.locator('nav .nav-item', { hasText: 'Le fil du travail' }).click();
     expect(await page.getByLabel('Mois').inputValue()).toBe('2026-03');
+    await api.settled();
     // The page's clock runs on: it is past midnight when the form opens,
     // although nothing has been reloaded since.
     await page.clock.install({ time: Date.now() });

@@ -6,7 +6,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { type BrowserSession } from './support';
-import { openTab, shoot, signIn, withStandinAndBrowser, type Standin } from './standin';
+import { openTab, shoot, signIn, watchApi, withStandinAndBrowser, type Standin } from './standin';
 
 const ALICE = 'alice@example.test';
 const MARC = 'marc@example.test';
@@ -278,12 +278,9 @@ describe('the dashboard', () => {
     // 23:59:30 in Paris on 14 March: the member signs in just before midnight.
     standin.hooks.clock({ now: Date.UTC(2026, 2, 14, 22, 59, 30) / 1000 });
     const page = await open();
+    const api = watchApi(page);
     await signIn(page, ALICE);
-    // Live updates connect after the dashboard is drawn, and their first
-    // event reloads: an answer of that reload arriving later would carry the
-    // stand-in's clock, which stands still, and set the page's back.
-    await expect.poll(() => standin.hooks.state().streams).toBe(1);
-    await settled(page);
+    await api.settled();
     // The page's clock runs on past midnight; nothing reloads meanwhile.
     await page.clock.install({ time: Date.now() });
     await page.clock.runFor(90_000);

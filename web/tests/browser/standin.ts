@@ -2,7 +2,7 @@
 // opening its page in a fresh tab and signing in through the sign-in screen.
 
 import { mkdirSync } from 'node:fs';
-import type { Page } from 'playwright-core';
+import type { Page, Request } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { DIST_DIR, launchBrowser, type BrowserSession } from './support';
 
@@ -41,7 +41,6 @@ export interface Standin<Store = never> {
     clock(value: number | null | { now?: number | null; advance?: number }): unknown;
     change(data: object): unknown;
     expire(options: { email?: string }): unknown;
-    state(): { streams: number };
     store: Store;
   };
 }
@@ -82,6 +81,41 @@ export async function openTab(browser: BrowserSession, origin: string, width = 1
   await page.setViewportSize({ width, height: 900 });
   await page.goto(origin + '/');
   return page;
+}
+
+/**
+ * Follows the API requests `page` makes from now on. `settled()` waits until
+ * live updates have connected, the reload their first event asks for has
+ * begun, and every API request has answered with none for `quietMs`: no
+ * answer is then still on its way to set the page's server clock back to the
+ * stand-in's, which stands still.
+ */
+export function watchApi(page: Page): { settled(quietMs?: number): Promise<void> } {
+  const running = new Set<Request>();
+  let streamOpen = false;
+  let sinceStream = 0;
+  let lastChange = Date.now();
+  page.on('request', (request) => {
+    if (!new URL(request.url()).pathname.startsWith('/api/')) return;
+    lastChange = Date.now();
+    if (request.resourceType() === 'eventsource') {
+      streamOpen = true;
+      return;
+    }
+    if (streamOpen) sinceStream += 1;
+    running.add(request);
+  });
+  const ended = (request: Request) => {
+    if (running.delete(request)) lastChange = Date.now();
+  };
+  page.on('requestfinished', ended);
+  page.on('requestfailed', ended);
+  return {
+    async settled(quietMs = 500) {
+      while (!(sinceStream > 0 && running.size === 0 && Date.now() - lastChange >= quietMs))
+        await page.waitForTimeout(50);
+    },
+  };
 }
 
 /** Signs in through the sign-in screen and waits for the dashboard. */
