@@ -5,8 +5,7 @@
 import { createEngine } from '../src/engine/engine';
 import type { ApiRequest } from '../src/foundation/records';
 import { PERSONAL_PROJECT } from './personal-history';
-
-type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+import type { EngineContext } from '../src/engine';
 
 export interface TimedTransfer {
   /** Entries the transfer reports as sent. */
@@ -24,7 +23,7 @@ export interface TimedTransfer {
 
 /** Transfers the personal project's entries to `teamProject` over `invoke` (the store) and `request` (the server). */
 export async function timedTransfer(
-  invoke: Invoke,
+  invoke: EngineContext['invoke'],
   request: ApiRequest,
   uuid: () => string,
   teamProject: string,

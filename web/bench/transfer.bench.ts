@@ -30,15 +30,14 @@ import type { ApiRequest } from '../src/foundation/records';
 import { personalDocument } from './personal-history';
 import { pageApiClient, startStandin, type Standin } from './standin';
 import { timedTransfer } from './timed-transfer';
+import type { EngineContext } from '../src/engine';
 
 const ENTRIES = 2000;
 const RUNS = 3;
 
-type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
-
 /** The native side of one run: the store commands counted, everything else as the test store answers it. */
 interface Desk {
-  invoke: Invoke;
+  invoke: EngineContext['invoke'];
   counts: { reads: number; writes: number; files: number };
 }
 
@@ -81,7 +80,7 @@ function replaceFile(text: string): void {
 /** The test store, every accepted write also put on disk. */
 function testStore(native: FakeNativeStore): Desk {
   const counts = { reads: 0, writes: 0, files: 0 };
-  const invoke: Invoke = async (command, args) => {
+  const invoke: EngineContext['invoke'] = async (command, args) => {
     const before = native.stats.writes;
     const answer = await native.invoke(command, args);
     if (command === 'offline_read') counts.reads += 1;
@@ -102,7 +101,7 @@ function pageSide(native: FakeNativeStore): Desk {
   let revision = 0;
   let text = 'null';
   const envelope = () => JSON.parse(`{"revision":${revision},"data":${text}}`) as unknown;
-  const invoke: Invoke = async (command, args) => {
+  const invoke: EngineContext['invoke'] = async (command, args) => {
     if (command === 'offline_read' && args.personal === true) {
       counts.reads += 1;
       return envelope();

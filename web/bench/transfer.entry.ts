@@ -7,14 +7,13 @@ import { apiFetch } from '../src/foundation/api';
 import type { LocalEnvelope } from '../src/engine/types';
 import { personalDocument } from './personal-history';
 import { timedTransfer } from './timed-transfer';
+import type { EngineContext } from '../src/engine';
 
-type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
-
-const shell = () => (globalThis as unknown as { __CORVALEN__: { invoke: Invoke } }).__CORVALEN__;
+const shell = () => (globalThis as unknown as { __CORVALEN__: { invoke: EngineContext['invoke'] } }).__CORVALEN__;
 
 /** Times every store command and request of one transfer of `count` entries to `teamProject`. */
 export async function transfer(count: number, teamProject: string) {
-  const invoke: Invoke = (command, args) => shell().invoke(command, args);
+  const invoke: EngineContext['invoke'] = (command, args) => shell().invoke(command, args);
   const document = personalDocument(count, Math.floor(Date.now() / 1000));
   const { revision } = (await invoke('offline_read', { personal: true })) as LocalEnvelope;
   const stored = (await invoke('offline_write', {

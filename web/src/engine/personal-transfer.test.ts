@@ -1,11 +1,12 @@
 // The transfer of the personal space into a team account, against the
 // stand-in server over real HTTP: the page's own API client, a native
 // `api_request` played by the test, and the personal store.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { createEngine, type Engine } from './engine';
 import { FakeNativeStore } from '../testing/engine/fake-native';
 import {
   installApiRequest,
+  pageApiClient,
   startStandinServer,
   withStandinBehindProxy,
   type Proxy,
@@ -87,13 +88,7 @@ async function computer(): Promise<Computer> {
   let origin = proxy.origin;
   installApiRequest(store, () => origin);
   store.serverUrl = origin;
-  vi.resetModules();
-  (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__ = {
-    desktop: true,
-    invoke: store.invoke,
-    listen: async () => () => undefined,
-  };
-  const api = await import('../foundation/api');
+  const apiFetch = await pageApiClient(() => store.invoke);
   const clock = { ms: (T - 5 * HOUR) * 1000 };
   const engineOf = (seed: number) =>
     createEngine({
@@ -108,7 +103,7 @@ async function computer(): Promise<Computer> {
   const pc: Computer = {
     store,
     engine,
-    apiFetch: api.apiFetch,
+    apiFetch,
     clock,
     connectTo(next) {
       origin = next;
@@ -117,7 +112,7 @@ async function computer(): Promise<Computer> {
     },
     async signIn(email) {
       await pc.engine.leavePersonal();
-      await api.apiFetch('/auth/login', 'POST', { email, password: fixture.password });
+      await apiFetch('/auth/login', 'POST', { email, password: fixture.password });
     },
     reopen() {
       opened += 1;
@@ -126,7 +121,7 @@ async function computer(): Promise<Computer> {
     async personal(method, path, body) {
       pc.engine.setMode(true);
       try {
-        return (await pc.engine.nativeRequest(api.apiFetch, path, method, body)) as TimeEntry;
+        return (await pc.engine.nativeRequest(apiFetch, path, method, body)) as TimeEntry;
       } finally {
         pc.engine.setMode(false);
       }

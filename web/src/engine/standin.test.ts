@@ -2,10 +2,10 @@
 // client, a native `api_request` played by the test, and the offline store.
 // The server goes away (its port refuses connections, its state kept), the
 // member works, the server comes back, and every change must reach it once.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { createEngine, type Engine } from './engine';
 import { FakeNativeStore } from '../testing/engine/fake-native';
-import { installApiRequest, withStandinBehindProxy, type Proxy } from '../testing/engine/native-http';
+import { installApiRequest, pageApiClient, withStandinBehindProxy, type Proxy } from '../testing/engine/native-http';
 import { uuids } from '../testing/engine/world';
 import type { ApiRequest, TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
@@ -62,13 +62,7 @@ interface Desktop {
 async function desktop(windows = 1): Promise<Desktop> {
   const store = new FakeNativeStore();
   installApiRequest(store, () => proxy.origin);
-  vi.resetModules();
-  (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__ = {
-    desktop: true,
-    invoke: store.invoke,
-    listen: async () => () => undefined,
-  };
-  const api = await import('../foundation/api');
+  const apiFetch = await pageApiClient(() => store.invoke);
   const clock = { ms: T * 1000 + 400 };
   const engines = Array.from({ length: windows }, (_, i) =>
     createEngine({
@@ -78,10 +72,10 @@ async function desktop(windows = 1): Promise<Desktop> {
       localTimeZone: () => 'Europe/Paris',
     }),
   );
-  await api.apiFetch('/auth/login', 'POST', { email: fixture.alice.email, password: fixture.password });
+  await apiFetch('/auth/login', 'POST', { email: fixture.alice.email, password: fixture.password });
   return {
     store,
-    apiFetch: api.apiFetch,
+    apiFetch,
     windows: engines,
     clock,
     advance(seconds) {

@@ -3,11 +3,11 @@
 // that goes down: see `runTwoWindows` for what the sequences make and check.
 // A failing seed is replayed alone with CORVALEN_RACE_SEED=N; a longer run
 // outside CI with CORVALEN_RACE_SEEDS=2000.
-import { describe, it, vi } from 'vitest';
+import { describe, it } from 'vitest';
 import { createEngine, type Engine } from './engine';
 import { FakeNativeStore } from '../testing/engine/fake-native';
 import type { Fault } from '../testing/engine/fake-server';
-import { installApiRequest, withStandinBehindProxy, type Proxy } from '../testing/engine/native-http';
+import { installApiRequest, pageApiClient, withStandinBehindProxy, type Proxy } from '../testing/engine/native-http';
 import { runTwoWindows, type Backend, type HeldEntry } from '../testing/engine/two-windows';
 import { makeWorld, settle, signIn, START, uuids } from '../testing/engine/world';
 import type { ApiRequest } from '../foundation/records';
@@ -127,24 +127,12 @@ let proxy: Proxy;
 let proxyUp = true;
 /** The store the page's API client reaches, swapped for each sequence. */
 let current: FakeNativeStore | null = null;
-let apiFetch: ApiRequest;
+let apiFetch: ApiRequest | undefined;
 
 withStandinBehindProxy<Standin>((started, relay) => {
   standin = started;
   proxy = relay;
 });
-
-async function pageApiFetch(): Promise<ApiRequest> {
-  if (apiFetch) return apiFetch;
-  vi.resetModules();
-  (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__ = {
-    desktop: true,
-    invoke: (command: string, args: Record<string, unknown>) => (current as FakeNativeStore).invoke(command, args),
-    listen: async () => () => undefined,
-  };
-  apiFetch = (await import('../foundation/api')).apiFetch;
-  return apiFetch;
-}
 
 async function httpBackend(seed: number): Promise<Backend> {
   if (!proxyUp) await proxy.up();
@@ -156,7 +144,8 @@ async function httpBackend(seed: number): Promise<Backend> {
   const store = new FakeNativeStore();
   installApiRequest(store, () => proxy.origin);
   current = store;
-  const fetcher = await pageApiFetch();
+  apiFetch ??= await pageApiClient(() => (current as FakeNativeStore).invoke);
+  const fetcher = apiFetch;
   const windows: Engine[] = [0, 1].map((index) =>
     createEngine({
       invoke: store.invoke,

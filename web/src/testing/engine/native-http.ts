@@ -5,7 +5,9 @@
 // Also a TCP proxy in front of a server, so that "the server is away" is a
 // real refused connection while the server behind it keeps its state.
 import net from 'node:net';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, vi } from 'vitest';
+import type { EngineContext } from '../../engine';
+import type { ApiRequest } from '../../foundation/records';
 import type { FakeNativeStore } from './fake-native';
 
 export const NATIVE_TEXTS = {
@@ -59,6 +61,22 @@ export function installApiRequest(store: FakeNativeStore, origin: () => string):
     if (response.status === 401) store.token = null;
     return { status: response.status, body: JSON.stringify(value) };
   });
+}
+
+/**
+ * The page's own API client, its native side answered by `native()` asked
+ * afresh on every call, so that a test or a bench can switch desktops
+ * between runs without loading the client again.
+ */
+export async function pageApiClient(native: () => EngineContext['invoke']): Promise<ApiRequest> {
+  (globalThis as { __CORVALEN__?: unknown }).__CORVALEN__ = {
+    desktop: true,
+    invoke: (command: string, args: Record<string, unknown>) => native()(command, args),
+    listen: async () => () => undefined,
+  };
+  // The bridge reads the shell's flag once, when it loads: load it afresh.
+  vi.resetModules();
+  return (await import('../../foundation/api')).apiFetch;
 }
 
 export interface Proxy {
