@@ -52,6 +52,13 @@ export interface DialogState {
 
 /** The member's data as the root loads it after every change. */
 export interface AppData {
+  /**
+   * The first reload since the member signed in has answered. Until then the
+   * lists below are empty for want of an answer, not because there is
+   * nothing: what is drawn from them shows that it is loading, and what
+   * would be built from them (a form's choices) waits.
+   */
+  loaded: boolean;
   projects: Project[];
   members: Member[];
   timer: TimeEntry | null;
@@ -64,7 +71,10 @@ export interface AppData {
 
 // ---- Screens of the navigation --------------------------------------------
 
-export interface TimesScreenProps {
+/** A screen drawn from the member's data is told whether it has loaded yet. */
+type DrawnFromData = Pick<AppData, 'loaded'>;
+
+export interface TimesScreenProps extends DrawnFromData {
   session: Session;
   projects: Project[];
   members: Member[];
@@ -73,7 +83,7 @@ export interface TimesScreenProps {
   initialMonth: string;
 }
 
-export interface ProjectsScreenProps {
+export interface ProjectsScreenProps extends DrawnFromData {
   session: Session;
   projects: Project[];
   members: Member[];
@@ -82,7 +92,7 @@ export interface ProjectsScreenProps {
   totals: ReportProject[];
 }
 
-export interface WorkScreenProps {
+export interface WorkScreenProps extends DrawnFromData {
   session: Session;
   notes: Note[];
   summaries: Summary[];
@@ -92,7 +102,7 @@ export interface WorkScreenProps {
   initialMonth: string;
 }
 
-export interface ReportsScreenProps {
+export interface ReportsScreenProps extends DrawnFromData {
   session: Session;
   members: Member[];
   initialMonth: string;
@@ -100,13 +110,13 @@ export interface ReportsScreenProps {
   actions: Actions;
 }
 
-export interface TeamScreenProps {
+export interface TeamScreenProps extends DrawnFromData {
   session: Session;
   members: Member[];
   actions: Actions;
 }
 
-export interface IntegrationsScreenProps {
+export interface IntegrationsScreenProps extends DrawnFromData {
   session: Session;
   providers: AiProvider[];
   revision: number;
