@@ -3,7 +3,7 @@
 // dashboard or the chosen screen, the persistent timer bar and the dialog.
 // It keeps no state of its own: everything comes from the root.
 import { Suspense, useEffect, useRef, type ReactNode } from 'react';
-import { PendingContext, type Actions } from '../foundation/actions';
+import { DialogDataContext, PendingContext, type Actions } from '../foundation/actions';
 import { apiCall } from '../foundation/api';
 import type { SyncStatus } from '../foundation/bridge';
 import { Avatar, Dialog, LanguagePicker } from '../foundation/elements';
@@ -360,7 +360,9 @@ export function Layout(props: LayoutProps) {
       {state.dialog && (
         <Dialog title={state.dialog.title} close={controls.actions.close}>
           {state.notice?.error && <NoticeBanner notice={state.notice} dismiss={controls.dismissNotice} />}
-          <PendingContext.Provider value={state.pending}>{state.dialog.content}</PendingContext.Provider>
+          <PendingContext.Provider value={state.pending}>
+            <DialogDataContext.Provider value={state.data}>{state.dialog.content}</DialogDataContext.Provider>
+          </PendingContext.Provider>
         </Dialog>
       )}
     </div>

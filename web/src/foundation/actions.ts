@@ -44,6 +44,22 @@ export const PendingContext = createContext(false);
 /** Inside a dialog: a non-concurrent change is running (see `PendingContext`). */
 export const useDialogPending = (): boolean => useContext(PendingContext);
 
+/**
+ * The member's data for what the dialog shows, as `PendingContext` is for
+ * `pending`: content made when the dialog opened would keep the lists of that
+ * moment, and go on offering what a reload has since changed.
+ */
+export const DialogDataContext = createContext<AppData | null>(null);
+
+/**
+ * Inside the root's dialog, `pick` of the member's data as the root holds it
+ * now; elsewhere (a form drawn on its own), `opened`, the list it was given.
+ */
+export function useDialogData<T>(opened: T, pick: (data: AppData) => T): T {
+  const data = useContext(DialogDataContext);
+  return data ? pick(data) : opened;
+}
+
 /** The one open dialog. */
 export interface DialogState {
   title: string;
