@@ -283,6 +283,7 @@ describe('reload', () => {
     expect(w.paths().slice(2)).toEqual(paths);
     const state = app.getState();
     expect(state.revision).toBe(widget ? 0 : 1);
+    expect(state.data.loaded).toBe(true);
     if (role === 'contributor') expect(state.data.members.map((m) => m.id)).toEqual(['m-1']);
   });
 
@@ -466,6 +467,11 @@ describe('another member or space', () => {
     expect(app.getState().data.timer).toBeNull();
     expect(app.getState().data.projects).toEqual([]);
     expect(app.getState().dialog).toBeNull();
+    // The empty lists are not the new member's data: the screens are told so until it answers.
+    expect(app.getState().data.loaded).toBe(false);
+    w.release('/timer');
+    await settle();
+    expect(app.getState().data.loaded).toBe(true);
   });
 
   it('keeps the data shown when the same member boots again', async () => {
@@ -478,6 +484,7 @@ describe('another member or space', () => {
     w.sessionChanged();
     await settle();
     expect(app.getState().data.projects).toBe(projects);
+    expect(app.getState().data.loaded).toBe(true);
   });
 });
 

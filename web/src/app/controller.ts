@@ -83,6 +83,7 @@ export interface AppEffects {
 }
 
 export const emptyData: AppData = {
+  loaded: false,
   projects: [],
   members: [],
   timer: null,
@@ -362,7 +363,7 @@ export class AppController {
         const [projects, timerAnswer] = await Promise.all([apiCall('/projects'), apiCall('/timer')]);
         if (generation !== this.generation) return false;
         timer = timerAnswer as TimerAnswer;
-        data = { ...emptyData, projects: projects as Project[], timer: timer.timer ?? null };
+        data = { ...emptyData, loaded: true, projects: projects as Project[], timer: timer.timer ?? null };
       } else {
         const month = currentMonth(this.state);
         const answers = await Promise.all([
@@ -378,6 +379,7 @@ export class AppController {
         if (generation !== this.generation) return false;
         timer = answers[2] as TimerAnswer;
         data = {
+          loaded: true,
           projects: answers[0] as Project[],
           members: answers[1] as Member[],
           timer: timer.timer ?? null,

@@ -67,9 +67,9 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
   const finished = data.times.filter((entry) => entry.state === 'finished').slice(0, RECENT_TIMES);
   const canAdd = data.projects.some((project) => !project.archived);
   const contributor = session.member.role === 'contributor';
-  // The reload that brings the month's report brings its times too. Before
-  // it answers, neither figures nor an empty list: both would read as data.
-  const monthLoaded = data.report !== null;
+  // Before the first reload answers, neither figures nor an empty list of
+  // times: both would read as data.
+  const monthLoaded = data.loaded;
 
   const emptyDetail =
     data.projects.length > 0

@@ -3,7 +3,7 @@
 // dashboard or the chosen screen, the persistent timer bar and the dialog.
 // It keeps no state of its own: everything comes from the root.
 import { Suspense, useEffect, useRef, type ReactNode } from 'react';
-import { PendingContext, type Actions } from '../foundation/actions';
+import { DialogDataContext, PendingContext, type Actions } from '../foundation/actions';
 import { apiCall } from '../foundation/api';
 import type { SyncStatus } from '../foundation/bridge';
 import { Avatar, Dialog, LanguagePicker } from '../foundation/elements';
@@ -57,6 +57,7 @@ const screens: Record<Exclude<PageId, 'dashboard'>, (props: LayoutProps) => Reac
       session={session}
       projects={state.data.projects}
       members={state.data.members}
+      loaded={state.data.loaded}
       actions={controls.actions}
       revision={state.revision}
       initialMonth={controls.currentMonth}
@@ -67,6 +68,7 @@ const screens: Record<Exclude<PageId, 'dashboard'>, (props: LayoutProps) => Reac
       session={session}
       projects={state.data.projects}
       members={state.data.members}
+      loaded={state.data.loaded}
       actions={controls.actions}
       totals={state.data.report?.projects ?? []}
     />
@@ -78,6 +80,7 @@ const screens: Record<Exclude<PageId, 'dashboard'>, (props: LayoutProps) => Reac
       summaries={state.data.summaries}
       projects={state.data.projects}
       providers={state.data.providers}
+      loaded={state.data.loaded}
       actions={controls.actions}
       initialMonth={controls.currentMonth}
     />
@@ -86,18 +89,20 @@ const screens: Record<Exclude<PageId, 'dashboard'>, (props: LayoutProps) => Reac
     <ReportsScreen
       session={session}
       members={state.data.members}
+      loaded={state.data.loaded}
       initialMonth={controls.currentMonth}
       revision={state.revision}
       actions={controls.actions}
     />
   ),
   team: ({ state, session, controls }) => (
-    <TeamScreen session={session} members={state.data.members} actions={controls.actions} />
+    <TeamScreen session={session} members={state.data.members} loaded={state.data.loaded} actions={controls.actions} />
   ),
   integrations: ({ state, session, controls }) => (
     <IntegrationsScreen
       session={session}
       providers={state.data.providers}
+      loaded={state.data.loaded}
       revision={state.revision}
       serverUrl={state.connection.serverUrl}
       actions={controls.actions}
@@ -355,7 +360,9 @@ export function Layout(props: LayoutProps) {
       {state.dialog && (
         <Dialog title={state.dialog.title} close={controls.actions.close}>
           {state.notice?.error && <NoticeBanner notice={state.notice} dismiss={controls.dismissNotice} />}
-          <PendingContext.Provider value={state.pending}>{state.dialog.content}</PendingContext.Provider>
+          <PendingContext.Provider value={state.pending}>
+            <DialogDataContext.Provider value={state.data}>{state.dialog.content}</DialogDataContext.Provider>
+          </PendingContext.Provider>
         </Dialog>
       )}
     </div>

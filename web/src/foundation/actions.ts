@@ -44,6 +44,22 @@ export const PendingContext = createContext(false);
 /** Inside a dialog: a non-concurrent change is running (see `PendingContext`). */
 export const useDialogPending = (): boolean => useContext(PendingContext);
 
+/**
+ * The member's data for what the dialog shows, as `PendingContext` is for
+ * `pending`: content made when the dialog opened would keep the lists of that
+ * moment, and go on offering what a reload has since changed.
+ */
+export const DialogDataContext = createContext<AppData | null>(null);
+
+/**
+ * Inside the root's dialog, `pick` of the member's data as the root holds it
+ * now; elsewhere (a form drawn on its own), `opened`, the list it was given.
+ */
+export function useDialogData<T>(opened: T, pick: (data: AppData) => T): T {
+  const data = useContext(DialogDataContext);
+  return data ? pick(data) : opened;
+}
+
 /** The one open dialog. */
 export interface DialogState {
   title: string;
@@ -52,6 +68,13 @@ export interface DialogState {
 
 /** The member's data as the root loads it after every change. */
 export interface AppData {
+  /**
+   * The first reload since the member signed in has answered. Until then the
+   * lists below are empty for want of an answer, not because there is
+   * nothing: what is drawn from them shows that it is loading, and what
+   * would be built from them (a form's choices) waits.
+   */
+  loaded: boolean;
   projects: Project[];
   members: Member[];
   timer: TimeEntry | null;
@@ -64,7 +87,10 @@ export interface AppData {
 
 // ---- Screens of the navigation --------------------------------------------
 
-export interface TimesScreenProps {
+/** A screen drawn from the member's data is told whether it has loaded yet. */
+type DrawnFromData = Pick<AppData, 'loaded'>;
+
+export interface TimesScreenProps extends DrawnFromData {
   session: Session;
   projects: Project[];
   members: Member[];
@@ -73,7 +99,7 @@ export interface TimesScreenProps {
   initialMonth: string;
 }
 
-export interface ProjectsScreenProps {
+export interface ProjectsScreenProps extends DrawnFromData {
   session: Session;
   projects: Project[];
   members: Member[];
@@ -82,7 +108,7 @@ export interface ProjectsScreenProps {
   totals: ReportProject[];
 }
 
-export interface WorkScreenProps {
+export interface WorkScreenProps extends DrawnFromData {
   session: Session;
   notes: Note[];
   summaries: Summary[];
@@ -92,7 +118,7 @@ export interface WorkScreenProps {
   initialMonth: string;
 }
 
-export interface ReportsScreenProps {
+export interface ReportsScreenProps extends DrawnFromData {
   session: Session;
   members: Member[];
   initialMonth: string;
@@ -100,13 +126,13 @@ export interface ReportsScreenProps {
   actions: Actions;
 }
 
-export interface TeamScreenProps {
+export interface TeamScreenProps extends DrawnFromData {
   session: Session;
   members: Member[];
   actions: Actions;
 }
 
-export interface IntegrationsScreenProps {
+export interface IntegrationsScreenProps extends DrawnFromData {
   session: Session;
   providers: AiProvider[];
   revision: number;

@@ -239,6 +239,7 @@ export const translations: Record<string, readonly [en: string, de: string]> = {
   'Nouvelle tâche': ['New task', 'Neue Aufgabe'],
   'UN CADRE POUR CHAQUE MINUTE': ['A HOME FOR EVERY MINUTE', 'EIN RAHMEN FÜR JEDE MINUTE'],
   'Vos projets': ['Your projects', 'Ihre Projekte'],
+  'Chargement des projets…': ['Loading projects…', 'Projekte werden geladen…'],
   'Les espaces où le travail prend forme.': [
     'The spaces where work takes shape.',
     'Die Räume, in denen Arbeit Gestalt annimmt.',
@@ -427,6 +428,7 @@ export const translations: Record<string, readonly [en: string, de: string]> = {
   'Finaliser ce chronomètre': ['Stop this timer', 'Diese Zeitmessung beenden'],
   'LE TEMPS SE PARTAGE': ['TIME IS SHARED', 'ZEIT WIRD GETEILT'],
   'Votre équipe': ['Your team', 'Ihr Team'],
+  'Chargement de l’équipe…': ['Loading the team…', 'Team wird geladen…'],
   'Des rôles clairs, un espace commun.': [
     'Clear roles, one shared workspace.',
     'Klare Rollen, ein gemeinsamer Arbeitsbereich.',
@@ -546,6 +548,7 @@ export const translations: Record<string, readonly [en: string, de: string]> = {
       'Für Codex: ~/.codex/config.toml. Für Claude Code: .mcp.json im Projekt. Ein Zugriff auf die Ordner Ihres Computers ist nicht erforderlich.',
     ],
   'Moteurs de comptes rendus': ['Summary engines', 'KI-Dienste für Arbeitsberichte'],
+  'Chargement des fournisseurs…': ['Loading providers…', 'Anbieter werden geladen…'],
   'Ollama, vLLM ou Claude peuvent préparer un texte que vous relirez avant de le partager.': [
     'Ollama, vLLM or Claude can prepare a text that you review before sharing it.',
     'Ollama, vLLM oder Claude können einen Text vorbereiten, den Sie vor dem Teilen prüfen.',
@@ -620,6 +623,7 @@ export const translations: Record<string, readonly [en: string, de: string]> = {
     'Entwürfe bleiben privat, bis Sie sie freigeben.',
   ],
   'Le compte rendu du mois': ['The month’s summary', 'Der Arbeitsbericht des Monats'],
+  'Chargement des comptes rendus…': ['Loading summaries…', 'Arbeitsberichte werden geladen…'],
   'Rédigez-le vous-même ou partez d’une proposition de votre moteur IA.': [
     'Write it yourself or start from a suggestion by your AI engine.',
     'Verfassen Sie ihn selbst oder gehen Sie von einem Vorschlag Ihres KI-Dienstes aus.',
@@ -641,6 +645,7 @@ export const translations: Record<string, readonly [en: string, de: string]> = {
     'Kein Arbeitsbericht für diesen Monat. Die Zeitberichte bleiben verfügbar.',
   ],
   'Vos notes de travail': ['Your work notes', 'Ihre Arbeitsnotizen'],
+  'Chargement des notes…': ['Loading notes…', 'Arbeitsnotizen werden geladen…'],
   'note(s)': ['note(s)', 'Notiz(en)'],
   Partagée: ['Shared', 'Geteilt'],
   'Proposée par un assistant': ['Suggested by an assistant', 'Von einem Assistenten vorgeschlagen'],

@@ -71,7 +71,14 @@ function TokenRow({ token, actions }: { token: McpToken; actions: Actions }) {
   );
 }
 
-export function IntegrationsScreen({ session, providers, revision, serverUrl, actions }: IntegrationsScreenProps) {
+export function IntegrationsScreen({
+  session,
+  providers,
+  loaded,
+  revision,
+  serverUrl,
+  actions,
+}: IntegrationsScreenProps) {
   const [tokens, setTokens] = useState<McpToken[]>([]);
   const [error, setError] = useState('');
   const [assistant, setAssistant] = useState<Assistant>('codex');
@@ -188,7 +195,9 @@ export function IntegrationsScreen({ session, providers, revision, serverUrl, ac
             </button>
           )}
         </div>
-        {providers.length > 0 ? (
+        {!loaded ? (
+          <p className="micro">{translate('Chargement des fournisseurs…')}</p>
+        ) : providers.length > 0 ? (
           <ul className="integration-list">
             {providers.map((provider) => (
               <li key={provider.id} className="integration-row">

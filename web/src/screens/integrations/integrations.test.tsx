@@ -57,6 +57,7 @@ function draw(role: string, routes: Record<string, Route>, providers: AiProvider
     <Host>
       {(actions, revision) => (
         <IntegrationsScreen
+          loaded
           session={sessionOf(role)}
           providers={providers}
           revision={revision}
@@ -262,6 +263,7 @@ describe('the token list', () => {
     };
     const drawn = (revision: number) => (
       <IntegrationsScreen
+        loaded
         session={sessionOf('contributor')}
         providers={[]}
         revision={revision}

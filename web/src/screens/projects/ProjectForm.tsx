@@ -1,7 +1,7 @@
 // Creates a project, or edits one: name, description, colour, the assigned
 // members and, when editing, the archive flag.
 import { useState, type FormEvent } from 'react';
-import type { Actions } from '../../foundation/actions';
+import { useDialogData, type Actions } from '../../foundation/actions';
 import { Avatar, Field, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { Member, Project } from '../../foundation/records';
@@ -13,11 +13,14 @@ const NEW_PROJECT_COLOR = '#087f75';
 export interface ProjectFormProps {
   /** The project to edit; absent to create one. */
   project?: Project;
+  /** The workspace's members when the form opened; inside the root's dialog, its current list. */
   members: Member[];
   actions: Actions;
 }
 
-export function ProjectForm({ project, members, actions }: ProjectFormProps) {
+export function ProjectForm({ project, members: opened, actions }: ProjectFormProps) {
+  // A member added or disabled while the form is open is offered as such.
+  const members = useDialogData(opened, (data) => data.members);
   // Ids in the order they were ticked; unticking removes one.
   const [assigned, setAssigned] = useState<string[]>(() => [...(project?.memberIds ?? [])]);
 

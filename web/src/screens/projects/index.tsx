@@ -17,7 +17,7 @@ export { ProjectTasksDialog } from './ProjectTasksDialog';
 
 const AVATARS_SHOWN = 4;
 
-export function ProjectsScreen({ session, projects, members, actions, totals }: ProjectsScreenProps) {
+export function ProjectsScreen({ session, projects, members, loaded, actions, totals }: ProjectsScreenProps) {
   const [search, setSearch] = useState('');
   const [archived, setArchived] = useState(false);
   const manages = managesProjects(session);
@@ -33,7 +33,8 @@ export function ProjectsScreen({ session, projects, members, actions, totals }: 
         lead={translate('Les espaces où le travail prend forme.')}
       >
         {manages && (
-          <button type="button" className="button primary" onClick={openNew}>
+          // The form lists the members to assign: it waits for them.
+          <button type="button" className="button primary" disabled={!loaded} onClick={openNew}>
             <Icon name="plus" />
             {translate('Nouveau projet')}
           </button>
@@ -69,7 +70,11 @@ export function ProjectsScreen({ session, projects, members, actions, totals }: 
         />
       </div>
 
-      {shown.length > 0 ? (
+      {!loaded ? (
+        <section className="panel">
+          <p className="loading">{translate('Chargement des projets…')}</p>
+        </section>
+      ) : shown.length > 0 ? (
         <div className="project-grid">
           {shown.map((project) => (
             <ProjectCard

@@ -72,7 +72,14 @@ describe('project list filters', () => {
   it('the screen filters as typed and switched, keeping the list order', () => {
     const { actions } = fakeActions();
     render(
-      <ProjectsScreen session={session('admin')} projects={PROJECTS} members={[]} actions={actions} totals={[]} />,
+      <ProjectsScreen
+        loaded
+        session={session('admin')}
+        projects={PROJECTS}
+        members={[]}
+        actions={actions}
+        totals={[]}
+      />,
     );
     const names = () => screen.queryAllByRole('heading', { level: 2 }).map((h) => h.textContent);
     expect(names()).toEqual(['Refonte du site', 'Projet été', 'Support client']);
@@ -106,7 +113,7 @@ describe('project list filters', () => {
     },
   ])('empty state of a $role (archived $archived)', ({ role, archived, title, detail }) => {
     const { actions } = fakeActions();
-    render(<ProjectsScreen session={session(role)} projects={[]} members={[]} actions={actions} totals={[]} />);
+    render(<ProjectsScreen loaded session={session(role)} projects={[]} members={[]} actions={actions} totals={[]} />);
     if (archived) fireEvent.click(screen.getByRole('button', { name: 'Archivés' }));
     const empty = document.querySelector('.empty')!;
     expect(empty.querySelector('h3')!.textContent).toBe(title);
@@ -125,6 +132,7 @@ describe('project cards', () => {
     const { actions } = fakeActions();
     render(
       <ProjectsScreen
+        loaded
         session={session(role)}
         projects={[PROJECTS[0]]}
         members={members}
@@ -150,6 +158,7 @@ describe('project cards', () => {
     });
     render(
       <ProjectsScreen
+        loaded
         session={session('contributor', 'me', 'zoé Sørensen')}
         projects={[shown, project('p2', 'Autre', { description: 'Ligne 1' })]}
         members={members}
@@ -177,7 +186,14 @@ describe('project cards', () => {
   it('opens the forms in the root dialog with their titles', () => {
     const { actions, opened } = fakeActions();
     render(
-      <ProjectsScreen session={session('admin')} projects={[PROJECTS[0]]} members={[]} actions={actions} totals={[]} />,
+      <ProjectsScreen
+        loaded
+        session={session('admin')}
+        projects={[PROJECTS[0]]}
+        members={[]}
+        actions={actions}
+        totals={[]}
+      />,
     );
     fireEvent.click(screen.getByRole('button', { name: 'Nouveau projet' }));
     fireEvent.click(screen.getByRole('button', { name: 'Modifier Refonte du site' }));

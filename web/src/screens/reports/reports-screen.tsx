@@ -23,7 +23,7 @@ const EXPORTS: { format: ExportFormat; label: string; className: string }[] = [
 /** Counts of at least two digits: 5 reads 05, 123 stays 123. */
 const twoDigits = (count: number) => String(count).padStart(2, '0');
 
-export function ReportsScreen({ session, members, initialMonth, revision, actions }: ReportsScreenProps) {
+export function ReportsScreen({ session, members, loaded, initialMonth, revision, actions }: ReportsScreenProps) {
   const admin = session.member.role === 'admin';
   const [month, setMonth] = useState(initialMonth);
   // In the order of ticking: the server receives the members as chosen.
@@ -86,6 +86,8 @@ export function ReportsScreen({ session, members, initialMonth, revision, action
               <button type="button" className="text-button" onClick={() => setSelection([])}>
                 {translate('Toute l’équipe')}
               </button>
+              {/* The members to choose from come with the root's first reload. */}
+              {!loaded && <p className="micro">{translate('Chargement de l’équipe…')}</p>}
               {members.map((member) => (
                 <label key={member.id} className="check-row">
                   <input

@@ -113,6 +113,7 @@ function showReports(who: Member, actions = makeActions(), revision = 0) {
     actions,
     ...render(
       <ReportsScreen
+        loaded
         session={session(who)}
         members={[ALICE, MARC, CAMILLE]}
         initialMonth="2025-03"
@@ -306,6 +307,7 @@ describe('the report of an administrator', () => {
     vi.stubGlobal('fetch', () => Promise.reject('nope'));
     view.rerender(
       <ReportsScreen
+        loaded
         session={session(ALICE)}
         members={[ALICE]}
         initialMonth="2025-03"

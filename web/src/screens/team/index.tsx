@@ -13,7 +13,7 @@ import { MemberForm, ResetPasswordForm, ResolveTimerForm } from './forms';
 
 export { MemberForm, ResetPasswordForm, ResolveTimerForm } from './forms';
 
-export function TeamScreen({ session, members, actions }: TeamScreenProps) {
+export function TeamScreen({ session, members, loaded, actions }: TeamScreenProps) {
   const admin = session.member.role === 'admin';
   const activeCount = members.filter((member) => member.enabled).length;
 
@@ -48,85 +48,95 @@ export function TeamScreen({ session, members, actions }: TeamScreenProps) {
         )}
       </PageHeading>
       <section className="panel">
-        <div className="section-heading padded-heading">
-          <h2>
-            {activeCount} {translate('membre(s) actif(s)')}
-          </h2>
-          <span className="quiet">{session.workspace.name}</span>
-        </div>
-        <ScrollBox label={translate('Votre équipe')}>
-          <table>
-            <thead>
-              <tr>
-                <th>{translate('Membre')}</th>
-                <th>{translate('Rôle')}</th>
-                <th>{translate('Accès')}</th>
-                {admin && <th>{translate('Gestion')}</th>}
-              </tr>
-            </thead>
-            <tbody>
-              {members.map((member) => (
-                <tr key={member.id}>
-                  <td>
-                    <div className="person-cell">
-                      <Avatar name={member.name} />
-                      <div>
-                        <strong>{member.name}</strong>
-                        {member.id === session.member.id && <span className="quiet"> {translate('· vous')}</span>}
-                        <span className="cell-secondary">{member.email}</span>
-                      </div>
-                    </div>
-                  </td>
-                  <td>{translate(roleLabel(member.role))}</td>
-                  <td>
-                    {member.enabled ? (
-                      <Badge tone="green">{translate('Actif')}</Badge>
-                    ) : (
-                      <Badge>{translate('Désactivé')}</Badge>
-                    )}
-                  </td>
-                  {admin && (
-                    <td>
-                      <div className="button-group">
-                        <button
-                          type="button"
-                          className="text-button"
-                          onClick={() =>
-                            actions.open(translate('Gérer le membre'), <MemberForm member={member} actions={actions} />)
-                          }
-                        >
-                          {translate('Modifier')}
-                        </button>
-                        <button
-                          type="button"
-                          className="text-button"
-                          onClick={() =>
-                            actions.open(
-                              translate('Réinitialiser l’accès'),
-                              <ResetPasswordForm member={member} actions={actions} />,
-                            )
-                          }
-                        >
-                          {translate('Mot de passe')}
-                        </button>
-                        <button
-                          type="button"
-                          className="icon-button"
-                          aria-label={translate('Résoudre le chronomètre de {0}', member.name)}
-                          title={translate('Résoudre le chronomètre de {0}', member.name)}
-                          disabled={actions.pending}
-                          onClick={() => resolveTimer(member)}
-                        >
-                          <Icon name="clock" size={17} />
-                        </button>
-                      </div>
-                    </td>
-                  )}
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </ScrollBox>
+        {!loaded ? (
+          // Neither a count nor an empty table before the list is here: both would read as data.
+          <p className="loading">{translate('Chargement de l’équipe…')}</p>
+        ) : (
+          <>
+            <div className="section-heading padded-heading">
+              <h2>
+                {activeCount} {translate('membre(s) actif(s)')}
+              </h2>
+              <span className="quiet">{session.workspace.name}</span>
+            </div>
+            <ScrollBox label={translate('Votre équipe')}>
+              <table>
+                <thead>
+                  <tr>
+                    <th>{translate('Membre')}</th>
+                    <th>{translate('Rôle')}</th>
+                    <th>{translate('Accès')}</th>
+                    {admin && <th>{translate('Gestion')}</th>}
+                  </tr>
+                </thead>
+                <tbody>
+                  {members.map((member) => (
+                    <tr key={member.id}>
+                      <td>
+                        <div className="person-cell">
+                          <Avatar name={member.name} />
+                          <div>
+                            <strong>{member.name}</strong>
+                            {member.id === session.member.id && <span className="quiet"> {translate('· vous')}</span>}
+                            <span className="cell-secondary">{member.email}</span>
+                          </div>
+                        </div>
+                      </td>
+                      <td>{translate(roleLabel(member.role))}</td>
+                      <td>
+                        {member.enabled ? (
+                          <Badge tone="green">{translate('Actif')}</Badge>
+                        ) : (
+                          <Badge>{translate('Désactivé')}</Badge>
+                        )}
+                      </td>
+                      {admin && (
+                        <td>
+                          <div className="button-group">
+                            <button
+                              type="button"
+                              className="text-button"
+                              onClick={() =>
+                                actions.open(
+                                  translate('Gérer le membre'),
+                                  <MemberForm member={member} actions={actions} />,
+                                )
+                              }
+                            >
+                              {translate('Modifier')}
+                            </button>
+                            <button
+                              type="button"
+                              className="text-button"
+                              onClick={() =>
+                                actions.open(
+                                  translate('Réinitialiser l’accès'),
+                                  <ResetPasswordForm member={member} actions={actions} />,
+                                )
+                              }
+                            >
+                              {translate('Mot de passe')}
+                            </button>
+                            <button
+                              type="button"
+                              className="icon-button"
+                              aria-label={translate('Résoudre le chronomètre de {0}', member.name)}
+                              title={translate('Résoudre le chronomètre de {0}', member.name)}
+                              disabled={actions.pending}
+                              onClick={() => resolveTimer(member)}
+                            >
+                              <Icon name="clock" size={17} />
+                            </button>
+                          </div>
+                        </td>
+                      )}
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </ScrollBox>
+          </>
+        )}
       </section>
     </>
   );

@@ -48,7 +48,9 @@ const timer: TimeEntry = {
 function draw(who: Member, routes: Record<string, Route> = {}) {
   const server = fakeFetch(routes);
   const { probe, Host } = createHost();
-  render(<Host>{(actions) => <TeamScreen session={sessionOf(who)} members={MEMBERS} actions={actions} />}</Host>);
+  render(
+    <Host>{(actions) => <TeamScreen loaded session={sessionOf(who)} members={MEMBERS} actions={actions} />}</Host>,
+  );
   return { server, probe };
 }
 

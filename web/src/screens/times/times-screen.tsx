@@ -19,7 +19,7 @@ function failureText(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
 
-export function TimesScreen({ session, projects, members, actions, revision, initialMonth }: TimesScreenProps) {
+export function TimesScreen({ session, projects, members, loaded, actions, revision, initialMonth }: TimesScreenProps) {
   const [month, setMonth] = useState(initialMonth);
   const [member, setMember] = useState('me');
   const [offset, setOffset] = useState(0);
@@ -42,7 +42,10 @@ export function TimesScreen({ session, projects, members, actions, revision, ini
   }
 
   const zone = session.workspace.timezone;
-  const canAdd = projects.some((project) => !project.archived);
+  // The forms offer the member's projects, the filter the other members:
+  // both wait for the root's first reload, and so does the table, whose rows
+  // open the correction form.
+  const canAdd = loaded && projects.some((project) => !project.archived);
   const others = members.filter((candidate) => candidate.id !== session.member.id);
   const addForm = () =>
     actions.open(
@@ -77,6 +80,7 @@ export function TimesScreen({ session, projects, members, actions, revision, ini
             <span>{translate('Membre')}</span>
             <select
               value={member}
+              disabled={!loaded}
               onChange={(event) => {
                 setMember(event.target.value);
                 setOffset(0);
@@ -104,7 +108,7 @@ export function TimesScreen({ session, projects, members, actions, revision, ini
       )}
 
       <section className="panel">
-        {loading ? (
+        {loading || !loaded ? (
           <p className="loading">{translate('Chargement des temps…')}</p>
         ) : page.items.length > 0 ? (
           <TimeTable

@@ -134,6 +134,7 @@ afterEach(() => {
 function showTimes(who: Member, actions = makeActions(), projects = PROJECTS, revision = 0) {
   const draw = (at: number, members: Member[]) => (
     <TimesScreen
+      loaded
       session={session(who)}
       projects={projects}
       members={members}

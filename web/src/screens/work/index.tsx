@@ -22,7 +22,16 @@ export { GenerateSummaryForm } from './GenerateSummaryForm';
 export { NoteForm } from './NoteForm';
 export { SummaryForm } from './SummaryForm';
 
-export function WorkScreen({ session, notes, summaries, projects, providers, actions, initialMonth }: WorkScreenProps) {
+export function WorkScreen({
+  session,
+  notes,
+  summaries,
+  projects,
+  providers,
+  loaded,
+  actions,
+  initialMonth,
+}: WorkScreenProps) {
   const [month, setMonth] = useState(initialMonth);
   const monthNotes = notesOfMonth(notes, month);
   const monthSummaries = summariesOfMonth(summaries, month);
@@ -43,7 +52,7 @@ export function WorkScreen({ session, notes, summaries, projects, providers, act
         <button
           type="button"
           className="button primary"
-          disabled={activeProjects(projects).length === 0}
+          disabled={!loaded || activeProjects(projects).length === 0}
           onClick={openNewNote}
         >
           <Icon name="plus" />
@@ -76,7 +85,7 @@ export function WorkScreen({ session, notes, summaries, projects, providers, act
             <button
               type="button"
               className="button secondary"
-              disabled={enabledProviders(providers).length === 0}
+              disabled={!loaded || enabledProviders(providers).length === 0}
               onClick={() =>
                 actions.open(
                   translate('Préparer un compte rendu avec l’IA'),
@@ -89,7 +98,9 @@ export function WorkScreen({ session, notes, summaries, projects, providers, act
             </button>
           </div>
         </div>
-        {monthSummaries.length > 0 ? (
+        {!loaded ? (
+          <p className="quiet">{translate('Chargement des comptes rendus…')}</p>
+        ) : monthSummaries.length > 0 ? (
           <div className="summary-grid">
             {monthSummaries.map((summary) => (
               <SummaryCard key={summary.id} summary={summary} actions={actions} />
@@ -104,11 +115,17 @@ export function WorkScreen({ session, notes, summaries, projects, providers, act
 
       <div className="section-heading">
         <h2>{translate('Vos notes de travail')}</h2>
-        <span className="quiet">
-          {monthNotes.length} {translate('note(s)')}
-        </span>
+        {loaded && (
+          <span className="quiet">
+            {monthNotes.length} {translate('note(s)')}
+          </span>
+        )}
       </div>
-      {monthNotes.length > 0 ? (
+      {!loaded ? (
+        <section className="panel">
+          <p className="loading">{translate('Chargement des notes…')}</p>
+        </section>
+      ) : monthNotes.length > 0 ? (
         <div className="notes-grid">
           {monthNotes.map((note) => (
             <NoteCard key={note.id} note={note} projects={projects} session={session} actions={actions} />

@@ -106,6 +106,7 @@ describe('month filter', () => {
     const { actions } = fakeActions();
     render(
       <WorkScreen
+        loaded
         session={SESSION}
         notes={notes}
         summaries={summaries}
@@ -148,6 +149,7 @@ describe('cards', () => {
     const { actions } = fakeActions();
     render(
       <WorkScreen
+        loaded
         session={SESSION}
         notes={[note('a', '2025-03-07', fields)]}
         summaries={[]}
@@ -166,6 +168,7 @@ describe('cards', () => {
     const { actions } = fakeActions();
     render(
       <WorkScreen
+        loaded
         session={SESSION}
         notes={[note('a', '2025-03-07'), note('b', '2025-03-08', { projectName: '' })]}
         summaries={[]}
@@ -201,6 +204,7 @@ describe('cards', () => {
     const { actions } = fakeActions();
     render(
       <WorkScreen
+        loaded
         session={SESSION}
         notes={[]}
         summaries={[summary('s', '2025-03', fields)]}
@@ -220,6 +224,7 @@ describe('cards', () => {
     const { actions } = fakeActions();
     render(
       <WorkScreen
+        loaded
         session={SESSION}
         notes={[note('a', '2025-03-07', { text: written, source: 'assistant' })]}
         summaries={[summary('s', '2025-03', { text: written, source: 'ai' })]}
@@ -250,6 +255,7 @@ describe('cards', () => {
       const { actions } = fakeActions();
       render(
         <WorkScreen
+          loaded
           session={SESSION}
           notes={[]}
           summaries={[]}
@@ -268,6 +274,7 @@ describe('cards', () => {
     const { actions, opened } = fakeActions();
     render(
       <WorkScreen
+        loaded
         session={SESSION}
         notes={[note('a', '2025-02-07')]}
         summaries={[summary('s', '2025-02')]}
@@ -304,6 +311,7 @@ describe('cards', () => {
     const { actions, opened } = fakeActions();
     render(
       <WorkScreen
+        loaded
         session={SESSION}
         notes={[note('n7', '2025-03-01')]}
         summaries={[]}

@@ -123,6 +123,7 @@ function Harness() {
     close: () => setDialog(null),
   };
 
+  // The session comes with the first load's data: the screens below are drawn loaded.
   if (!session) return <p className="boot">{notice?.text ?? '…'}</p>;
   const banner = notice && (
     <div className={notice.error ? 'notice error' : 'notice success'} role={notice.error ? 'alert' : 'status'}>
@@ -139,6 +140,7 @@ function Harness() {
           summaries={data.summaries}
           projects={data.projects}
           providers={data.providers}
+          loaded
           actions={actions}
           initialMonth={dateInTimeZone(serverNow(), session.workspace.timezone).slice(0, 7)}
         />
@@ -147,6 +149,7 @@ function Harness() {
           session={session}
           projects={data.projects}
           members={data.members}
+          loaded
           actions={actions}
           totals={data.totals}
         />
