@@ -3,6 +3,7 @@
 // table (routes.ts) says which answer is copied by which function.
 import { createLocalDocument, isStaleRevision, mutateStore, readStore, writeStore } from './store';
 import { deepCopy, type EngineCore } from './context';
+import { restoreStop } from './timer';
 import type { Session, TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
 import { onMonthPage } from './views';
@@ -15,6 +16,8 @@ const CACHED_ENTRIES = 5000;
 export interface RequestTiming {
   sent: number;
   received: number;
+  /** The team document as it stood before the request left, when it was read then. */
+  before?: LocalDocument | null;
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -110,17 +113,28 @@ async function cacheSession(core: EngineCore, answer: Session, timing: RequestTi
 /**
  * Folds a GET /timer answer into the document. Entries changed locally no
  * earlier than the answer was made, or holding a newer version than it, are
- * kept: the answer may have been made before an upload settled. Answers
- * whether the document knows better than the answer.
+ * kept: the answer may have been made before an upload settled. An entry
+ * that has not changed since the request left (`before`) is older than the
+ * answer whatever its time says: the server may have stopped it within the
+ * same second. Answers whether the document knows better than the answer.
  */
-function cacheTimer(document: LocalDocument, answer: { timer: TimeEntry | null; serverNow?: unknown }): boolean {
+function cacheTimer(
+  document: LocalDocument,
+  answer: { timer: TimeEntry | null; serverNow?: unknown },
+  before: LocalDocument | null | undefined,
+  uuid: () => string,
+): boolean {
   const timer = answer.timer;
   const madeAt = typeof answer.serverNow === 'number' ? answer.serverNow : Infinity;
+  // A timer stopped here that the server shows running again keeps its stop.
+  const restored = timer !== null && restoreStop(document, timer, uuid);
   const queued = new Set(document.pending.map((item) => item.entry.id));
+  const earlier = new Map((before?.entries ?? []).map((entry) => [entry.id, canonicalJson(entry)]));
   let newer = false;
   document.entries = document.entries.filter((entry) => {
     if (queued.has(entry.id) || entry.state === 'finished' || entry.state === 'deleted') return true;
     if (timer && entry.id === timer.id) return true; // settled by version below
+    if (earlier.get(entry.id) === canonicalJson(entry)) return false;
     if (entry.updatedAt >= madeAt) {
       newer = true;
       return true;
@@ -136,7 +150,7 @@ function cacheTimer(document: LocalDocument, answer: { timer: TimeEntry | null; 
       document.entries.unshift(deepCopy(timer));
     }
   }
-  return newer;
+  return newer || restored;
 }
 
 /**
@@ -155,14 +169,24 @@ interface WholeMonth {
 }
 
 /** Folds a page of the member's time entries; answers the local entries newer than the page's. */
-function cacheEntries(document: LocalDocument, items: TimeEntry[], whole: WholeMonth | null): Map<string, TimeEntry> {
+function cacheEntries(
+  document: LocalDocument,
+  items: TimeEntry[],
+  whole: WholeMonth | null,
+  uuid: () => string,
+): Map<string, TimeEntry> {
   const memberId = document.session.member.id;
   const zone = document.session.workspace.timezone;
   const own = items.filter((item) => item.memberId === memberId);
-  const queued = new Set(document.pending.map((item) => item.entry.id));
   const local = new Map(document.entries.map((entry) => [entry.id, entry]));
-  const ownIds = new Set(own.map((item) => item.id));
   const newer = new Map<string, TimeEntry>();
+  // A timer stopped here that the page shows running again keeps its stop.
+  for (const item of own) {
+    const stopped = local.get(item.id);
+    if (stopped && restoreStop(document, item, uuid)) newer.set(item.id, stopped);
+  }
+  const queued = new Set(document.pending.map((item) => item.entry.id));
+  const ownIds = new Set(own.map((item) => item.id));
   const fromServer = own
     .filter((item) => !queued.has(item.id))
     .map((item) => {
@@ -202,6 +226,15 @@ export interface CacheResult {
   answer: unknown;
   /** The document holds newer data than the answer (GET /timer). */
   newer: boolean;
+  /** The copy queued a change for upload (a stop the answer had undone). */
+  queued?: boolean;
+}
+
+/** Runs a copy, telling whether it queued a change for upload. */
+function queuing<T>(document: LocalDocument, copy: () => T): { result: T; queued: boolean } {
+  const before = document.pending.length;
+  const result = copy();
+  return { result, queued: document.pending.length > before };
 }
 
 /** Copies one answer into the team store; `path` is the path asked, with its query. */
@@ -237,17 +270,20 @@ export function cacheList(key: 'projects' | 'notes' | 'summaries'): CacheCopy {
 }
 
 /** `/timer`: the running entry, unless the document knows better. */
-export const cacheTimerAnswer: CacheCopy = async (core, _path, answer) => {
+export const cacheTimerAnswer: CacheCopy = async (core, _path, answer, when) => {
   const unchanged: CacheResult = { answer, newer: false };
   if (!isObject(answer) || !('timer' in answer) || (answer.timer !== null && !isEntry(answer.timer))) return unchanged;
-  const newer = await mutateStore(
+  const outcome = await mutateStore(
     core,
-    (document) => cacheTimer(document, answer as { timer: TimeEntry | null; serverNow?: unknown }),
+    (document) =>
+      queuing(document, () =>
+        cacheTimer(document, answer as { timer: TimeEntry | null; serverNow?: unknown }, when.before, core.ctx.uuid),
+      ),
     false,
     false,
     { ifPresent: true },
   );
-  return { answer, newer: newer === true };
+  return { answer, newer: outcome?.result === true, queued: outcome?.queued === true };
 };
 
 /** A page of the member's own time entries; entries the document knows in a newer version replace the server's. */
@@ -258,12 +294,17 @@ export const cacheEntryPage: CacheCopy = async (core, path, answer) => {
   const items = (answer.items as unknown[]).filter(isEntry);
   // Every item counts towards the total, even one this copy cannot read.
   const whole = wholeMonth(query, answer, (answer.items as unknown[]).length);
-  const newer = await mutateStore(core, (document) => cacheEntries(document, items, whole), false, false, {
-    ifPresent: true,
-  });
+  const outcome = await mutateStore(
+    core,
+    (document) => queuing(document, () => cacheEntries(document, items, whole, core.ctx.uuid)),
+    false,
+    false,
+    { ifPresent: true },
+  );
+  const newer = outcome?.result;
   if (!newer || newer.size === 0) return unchanged;
   const patched = (answer.items as unknown[]).map((item) =>
     isEntry(item) && newer.has(item.id) ? newer.get(item.id) : item,
   );
-  return { answer: { ...answer, items: patched }, newer: true };
+  return { answer: { ...answer, items: patched }, newer: true, queued: outcome.queued };
 };

@@ -27,6 +27,8 @@ export interface EngineState {
   flushAgain: boolean;
   /** Counts the native side's announcements of a new session (`session-changed`). */
   sessionEpoch: number;
+  /** Tells this window's uploads from the other window's in the store. */
+  readonly windowId: string;
 }
 
 export interface EngineCore {
@@ -46,6 +48,7 @@ export function createCore(ctx: EngineContext): EngineCore {
       flushInFlight: null,
       flushAgain: false,
       sessionEpoch: 0,
+      windowId: ctx.uuid(),
     },
   };
 }
@@ -59,6 +62,17 @@ export class LocalStoreError extends Error {
   constructor(message: string, options?: { cause?: unknown }) {
     super(message, options);
     this.name = 'LocalStoreError';
+  }
+}
+
+/**
+ * Every compare-and-set attempt of a write lost to another writer: the other
+ * window kept writing. A passing state, unlike the store's own failures.
+ */
+export class StoreContention extends LocalStoreError {
+  constructor(message: string) {
+    super(message);
+    this.name = 'StoreContention';
   }
 }
 

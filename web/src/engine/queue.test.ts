@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../foundation/api';
-import { toImportInput } from './queue';
-import { SERVER_MESSAGES, turns, UNREACHABLE } from '../testing/engine/fake-server';
-import { makeWorld, settle, signIn, START, type World } from '../testing/engine/world';
+import { SEND_CLAIM_MS, toImportInput } from './queue';
+import { MAX_WRITE_ATTEMPTS } from './store';
+import { SERVER_MESSAGES, turns, UNREACHABLE, type Fault, type ServerEntry } from '../testing/engine/fake-server';
+import { makeWorld, settle, signIn, START, uuids, type World } from '../testing/engine/world';
+import { createEngine } from './engine';
 import type { TimeEntry } from '../foundation/records';
 import type { LocalDocument, PendingMutation } from './types';
 
@@ -47,6 +49,15 @@ async function manual(
     { projectId: 'p-site', ...body },
     key,
   )) as TimeEntry;
+}
+
+/** The states in which the server applied uploads of one timer, in order (answers lost included). */
+function appliedStates(world: World, id: string): string[] {
+  return world.server.requests
+    .filter((r) => r.outcome === 'applied' || r.outcome === 'lost')
+    .map((r) => (r.body as { entry?: { id?: string; state?: string } } | undefined)?.entry)
+    .filter((entry) => entry?.id === id)
+    .map((entry) => String(entry?.state));
 }
 
 /** The server's entry and the local one agree on everything the member recorded. */
@@ -325,6 +336,29 @@ describe('flush', () => {
   });
 });
 
+describe('writes lost to the other window', () => {
+  it('records an upload started in the background once the other window stops winning every write', async () => {
+    const world = await online();
+    // Whenever the accepted start is about to be recorded, the other window
+    // has just written: more refusals than one write has attempts.
+    let refusals = MAX_WRITE_ATTEMPTS + 3;
+    world.store.beforeWrite = (args) => {
+      const doc = args.data as LocalDocument;
+      if (doc.pending.length === 0 && doc.entries.length > 0 && refusals > 0) {
+        refusals -= 1;
+        throw 'LOCAL_CONFLICT';
+      }
+    };
+    const running = await start(world);
+    for (let round = 0; round < 40 && world.team().pending.length > 0; round += 1) await settle(100);
+    expect(refusals).toBe(0);
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(world.team().entries[0]).toMatchObject({ id: running.id, state: 'running', version: 1 });
+    expect(world.server.entries).toHaveLength(1);
+    expect(world.window().syncStatus()).toMatchObject({ pending: 0, offline: false });
+  });
+});
+
 describe('a large queue', () => {
   async function queued(world: World, count: number, kind: 'duration' | 'timer'): Promise<void> {
     await world.window().mutateStore(
@@ -498,10 +532,11 @@ describe('answers that never arrived', () => {
   });
 });
 
-describe('a copy refused while the first one is still handled', () => {
-  it('keeps the earlier upload and learns its version later instead of a lasting conflict', async () => {
+describe('a change whose earlier one is still on its way from the other window', () => {
+  it('waits for that answer rather than be sent on a version the server has left', async () => {
     const world = await online({ windows: 2 });
     const [a, b] = world.windows;
+    world.store.keepHistory = true;
     // A server that records a key only when the answer leaves.
     world.server.replayRecords = 'at-answer';
     const running = await start(world, a);
@@ -513,24 +548,21 @@ describe('a copy refused while the first one is still handled', () => {
     await settle(2);
     world.clock.advance(60);
     await timer(world, 'resume', paused.version, a);
-    // Window B sends the pause again while the first copy is still handled: refused.
-    expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'conflict' });
-    await settle(100);
-    // Once the first copy's answer has left, sending it again gives its
-    // version: window A does so itself, in the pass its resume asked for
-    // while the lost pause was still on its way.
+    // Window B looks the pause up while its first copy is still handled (the
+    // server refuses it: it has no answer to give yet), then waits for
+    // window A's answer instead of sending the resume on version 1.
+    expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '', pending: 0 });
+    // Window A looks the pause up once its answer has left: version 2.
     expect(world.server.requests.filter((r) => r.path === '/sync/time-entry').map((r) => r.outcome)).toEqual([
       'applied',
       'lost',
       'refused',
-      'refused',
-      'refused',
       'replayed',
       'applied',
     ]);
-    expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '', pending: 0 });
     expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
     expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));
+    expect(world.store.history.filter((write) => JSON.parse(write.text).conflict !== '')).toEqual([]);
   });
 });
 
@@ -666,5 +698,143 @@ describe('no conflict the server did not cause', () => {
     expect(world.team()).toMatchObject({ pending: [], conflict: '' });
     expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
     expect(world.server.requests.filter((request) => request.outcome === 'refused')).toEqual([]);
+  });
+});
+
+describe('a stop stays a stop after the server refused the timer’s start', () => {
+  // The phone's timer runs, so the server refuses the start of the
+  // computer's timer. The member stops it: the stop reaches the server, but
+  // the store does not learn it at once. Then the phone's timer ends, and the
+  // refused start would now be applied, on top of the stop, if it went again.
+  type StopNeverRecorded = (world: World, stop: () => Promise<unknown>) => Promise<void>;
+  const isStop = (body: { entry?: { state?: string } }) => body?.entry?.state === 'finished';
+
+  const cases: { name: string; windows: number; stopNeverRecorded: StopNeverRecorded }[] = [
+    {
+      name: 'one window, the stop’s answer lost',
+      windows: 1,
+      stopNeverRecorded: async (world, stop) => {
+        world.server.faults.push({ path: '/sync/time-entry', lose: true, match: isStop });
+        await stop();
+        await settle();
+        world.server.phone('stop');
+        await world.window().flush(world.server.apiFetch);
+      },
+    },
+    {
+      name: 'two windows, the stop’s answer held while the other window uploads',
+      windows: 2,
+      stopNeverRecorded: async (world, stop) => {
+        world.server.faults.push({ path: '/sync/time-entry', after: 40, match: isStop });
+        await stop();
+        await settle(5);
+        world.server.phone('stop');
+        await world.window(1).flush(world.server.apiFetch);
+        await settle(100);
+      },
+    },
+    {
+      name: 'the window reloaded in between',
+      windows: 1,
+      stopNeverRecorded: async (world, stop) => {
+        world.server.faults.push({ path: '/sync/time-entry', lose: true, match: isStop });
+        await stop();
+        await settle();
+        world.server.phone('stop');
+        const reloaded = createEngine({
+          invoke: world.store.invoke,
+          now: world.clock.now,
+          uuid: uuids(77),
+          localTimeZone: () => 'Europe/Paris',
+          pause: (ms) => settle(ms),
+        });
+        await reloaded.flush(world.server.apiFetch);
+      },
+    },
+  ];
+
+  it.each(cases)('$name', async ({ windows, stopNeverRecorded }) => {
+    const world = await online({ windows });
+    world.server.phone('start');
+    const running = await start(world);
+    await settle();
+    expect(world.team().conflict).toBe(SERVER_MESSAGES.syncTimer);
+    world.clock.advance(60);
+    await stopNeverRecorded(world, () => timer(world, 'stop', running.version));
+    for (const engine of world.windows)
+      expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done' });
+
+    // The server took the stop, and never the start after it.
+    expect(appliedStates(world, running.id)).toEqual(['finished']);
+    const onServer = world.server.entries.find((entry) => entry.id === running.id);
+    expect(onServer).toMatchObject({ state: 'finished', seconds: 60 });
+    for (const engine of world.windows) {
+      const { timer: active } = (await engine.nativeRequest(world.server.apiFetch, '/timer')) as { timer: unknown };
+      expect(active).toBeNull();
+      await engine.nativeRequest(world.server.apiFetch, '/time-entries?memberId=me&month=2025-03');
+    }
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(recorded(world.team().entries.find((entry) => entry.id === running.id) as TimeEntry)).toEqual(
+      recorded(onServer as TimeEntry),
+    );
+  });
+});
+
+describe('a start still on its way when the timer is stopped', () => {
+  // The start's upload is slow to reach the server. Meanwhile the member
+  // stops the timer and the other window comes to upload the stop.
+  const slowStart = (fault: Partial<Fault> = {}): Fault => ({
+    path: '/sync/time-entry',
+    before: 40,
+    ...fault,
+    match: (body) => body.baseVersion === null && body.entry.state === 'running',
+  });
+  const lostStop: Fault = { path: '/sync/time-entry', lose: true, match: (body) => body.entry.state === 'finished' };
+
+  async function stoppedWhileStarting(faults: Fault[], claimOutlived: boolean) {
+    const world = await online({ windows: 2 });
+    const [slow, quick] = world.windows;
+    world.server.faults.push(...faults);
+    const running = await start(world, slow);
+    await settle(2);
+    world.clock.advance(60);
+    await timer(world, 'stop', running.version, slow);
+    // A claim left behind (its window closed while sending) holds only so long.
+    if (claimOutlived) world.clock.advance(SEND_CLAIM_MS / 1000);
+    await quick.flush(world.server.apiFetch);
+    await settle(100);
+    for (const engine of world.windows) {
+      expect(await engine.nativeRequest(world.server.apiFetch, '/timer')).toMatchObject({ timer: null });
+    }
+    await settle();
+    for (const engine of world.windows)
+      expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done' });
+    const onServer = world.server.entries.find((entry) => entry.id === running.id) as ServerEntry;
+    expect(onServer).toMatchObject({ state: 'finished', seconds: 60 });
+    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+    expect(recorded(world.team().entries.find((entry) => entry.id === running.id) as TimeEntry)).toEqual(
+      recorded(onServer),
+    );
+    return { world, running, onServer };
+  }
+
+  it('waits for the start’s answer before the stop goes', async () => {
+    const { world, running, onServer } = await stoppedWhileStarting([slowStart()], false);
+    expect(appliedStates(world, running.id)).toEqual(['running', 'finished']);
+    expect(onServer.version).toBe(2);
+  });
+
+  // Past the claim, the stop goes first and the start lands on top of it;
+  // what the server answers next shows the timer running again: the stop
+  // goes again, as the member left it.
+  it.each([
+    { name: 'the start’s answer, once the stop was recorded', faults: [slowStart()] },
+    { name: 'the start’s answer, while the stop’s was lost', faults: [slowStart(), lostStop] },
+    { name: 'the next read, the start’s answer lost', faults: [slowStart({ lose: true })] },
+  ])('stops it again when it lands after the stop, told by $name', async ({ faults }) => {
+    const { world, running, onServer } = await stoppedWhileStarting(faults, true);
+    // The stop (version 1), the slow start on top of it (2), the stop again (3).
+    expect(appliedStates(world, running.id).sort()).toEqual(['finished', 'finished', 'running']);
+    expect(onServer.version).toBe(3);
   });
 });

@@ -11,126 +11,29 @@
 //   refusal of an item that the other window has settled meanwhile is ignored.
 // Before a timer item is first sent it is marked as possibly sent; when a
 // newer action replaces it, the replacement keeps that record, and its own
-// upload first sends the earlier one again to learn the version the server
-// holds (see `unconfirmed` on the queued item).
-import { translate } from '../foundation/i18n';
+// upload first looks the earlier one up to learn the version the server
+// holds (see `unconfirmed` on the queued item). Only the queued item, the
+// entry's latest state, is ever sent as a change: an older state sent again
+// could land after a newer one and undo it (a stop, say). For the same
+// reason a window claims, in the store, a timer change it sends while other
+// changes of that timer may follow or precede it, and the other window waits
+// for the answer before sending a newer one (see `claimSend`).
 import { mutateStore, readStore } from './store';
-import { raiseBaseVersion, settleUpload } from './timer';
-import {
-  AccountChangedError,
-  clockSeconds,
-  deepCopy,
-  failureText,
-  isTemporaryStatus,
-  statusOf,
-  type EngineCore,
-} from './context';
-import type { ApiRequest, TimeEntry } from '../foundation/records';
+import { settleUpload } from './timer';
+import { AccountChangedError, StoreContention, failureText, type EngineCore } from './context';
+import { CLAIM_WAIT_MS, claimSend, isReplaceable, markSent, releaseSend } from './queue-claims';
+import { classify, upload, type Accepted } from './queue-upload';
+import type { ApiRequest } from '../foundation/records';
 import type { FlushOutcome, FlushResult, LocalDocument, PendingMutation, UploadRecord } from './types';
+
+export { SEND_CLAIM_MS } from './queue-claims';
+export { LOOKUP_BASE, toImportInput } from './queue-upload';
 
 /** Items uploaded by one pass at most; the next pass goes on with the rest. */
 export const PASS_LIMIT = 1000;
-/** Earlier uploads of one entry kept for recovery at most. */
-export const UNCONFIRMED_LIMIT = 100;
 /** Accepted items recorded together at most, and the longest they wait to be recorded. */
 export const BATCH_ITEMS = 100;
 export const BATCH_MS = 1000;
-
-/** A success answer that does not hold what an upload relies on. */
-class UnreadableAnswer extends Error {
-  readonly status: number = 200;
-  constructor() {
-    super(translate('Le serveur a renvoyé une réponse illisible. Vérifiez son adresse.'));
-    this.name = 'UnreadableAnswer';
-  }
-}
-
-type FailureKind = 'network' | 'auth' | 'temporary' | 'refused';
-
-function classify(error: unknown): FailureKind {
-  const status = statusOf(error);
-  if (status === undefined) return 'network';
-  if (status === 401) return 'auth';
-  return isTemporaryStatus(status) ? 'temporary' : 'refused';
-}
-
-function isoSeconds(seconds: number | null): string {
-  return new Date((seconds ?? Number.NaN) * 1000).toISOString();
-}
-
-/** The `input` of an import: what the server needs to record a manual entry again. */
-export function toImportInput(entry: TimeEntry): Record<string, unknown> {
-  const input: Record<string, unknown> = {
-    projectId: entry.projectId,
-    taskId: entry.taskId,
-    description: entry.description,
-    kind: entry.kind,
-  };
-  if (entry.kind === 'duration') {
-    input.duration = `${entry.seconds / 60} min`;
-    input.workDate = entry.workDate;
-  } else {
-    const first = entry.segments[0];
-    input.startedAt = isoSeconds(first?.startedAt ?? null);
-    input.endedAt = isoSeconds(first?.endedAt ?? null);
-  }
-  return input;
-}
-
-function isServerEntry(value: unknown): value is TimeEntry {
-  if (typeof value !== 'object' || value === null) return false;
-  const entry = value as Record<string, unknown>;
-  return (
-    typeof entry.id === 'string' &&
-    entry.id !== '' &&
-    typeof entry.version === 'number' &&
-    typeof entry.state === 'string' &&
-    Array.isArray(entry.segments)
-  );
-}
-
-interface Accepted {
-  entry: TimeEntry;
-  /** The server time the answer carries (possibly old, for a replayed answer). */
-  serverTime: number;
-  /** The computer's clock when the answer arrived, in seconds. */
-  received: number;
-}
-
-/** Sends one queued change to the server. */
-async function upload(
-  core: EngineCore,
-  apiFetch: ApiRequest,
-  record: UploadRecord & { allowOverlap?: boolean },
-): Promise<Accepted> {
-  const { entry } = record;
-  if (entry.kind === 'timer') {
-    const body = {
-      mutationId: record.mutationId,
-      baseVersion: record.baseVersion ?? null,
-      entry: {
-        id: entry.id,
-        projectId: entry.projectId,
-        taskId: entry.taskId,
-        description: entry.description,
-        state: entry.state,
-        segments: entry.segments,
-      },
-    };
-    const answer = (await apiFetch('/sync/time-entry', 'POST', body, record.mutationId)) as {
-      entry?: unknown;
-      serverNow?: unknown;
-    } | null;
-    const received = clockSeconds(core);
-    if (!answer || !isServerEntry(answer.entry) || typeof answer.serverNow !== 'number') throw new UnreadableAnswer();
-    return { entry: answer.entry, serverTime: answer.serverNow, received };
-  }
-  const body = { localId: entry.id, input: { ...toImportInput(entry), allowOverlap: record.allowOverlap === true } };
-  const answer = await apiFetch('/sync/import', 'POST', body, record.mutationId);
-  const received = clockSeconds(core);
-  if (!isServerEntry(answer) || typeof answer.updatedAt !== 'number') throw new UnreadableAnswer();
-  return { entry: answer, serverTime: answer.updatedAt, received };
-}
 
 /**
  * Records a contact with the server. Both values only move forward here: a
@@ -143,10 +46,6 @@ function recordContact(document: LocalDocument, accepted: Accepted): void {
   if (serverTime > document.lastOnline) document.lastOnline = serverTime;
   const offset = serverTime - received;
   if (!(offset <= document.offset)) document.offset = offset;
-}
-
-function itemOf(document: LocalDocument, entryId: string): PendingMutation | undefined {
-  return document.pending.find((item) => item.entry.id === entryId);
 }
 
 function isMarked(item: PendingMutation): boolean {
@@ -181,12 +80,34 @@ export function flush(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResu
  */
 async function runPasses(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResult> {
   const { state } = core;
-  let result = await runPass(core, apiFetch);
+  let result = await passOutlastingContention(core, apiFetch);
   while (state.flushAgain && !state.personalMode) {
     state.flushAgain = false;
-    result = await runPass(core, apiFetch);
+    result = await passOutlastingContention(core, apiFetch);
   }
   return result;
+}
+
+/** Passes tried again after the other window won every write of one, and the first wait before the next. */
+export const CONTENTION_RETRIES = 5;
+const CONTENTION_WAIT_MS = 100;
+
+/**
+ * A pass, run again while the other window wins every write it tries: the
+ * answers it could not record would otherwise wait, unrecorded, for the next
+ * action of the member (an upload started in the background has no one to
+ * report to). Meanwhile the queue still holds the items, which is what the
+ * sync status shows. Other failures of the store are reported as they are.
+ */
+async function passOutlastingContention(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResult> {
+  for (let retry = 0; ; retry += 1) {
+    try {
+      return await runPass(core, apiFetch);
+    } catch (error) {
+      if (!(error instanceof StoreContention) || retry >= CONTENTION_RETRIES || core.state.personalMode) throw error;
+      await core.ctx.pause?.(CONTENTION_WAIT_MS * 2 ** retry);
+    }
+  }
 }
 
 async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResult> {
@@ -258,8 +179,9 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
     const result = await change((document) => {
       if (!sameMember(document)) throw new AccountChangedError();
       for (const { head, accepted } of settled) {
+        releaseSend(document, head.mutationId);
         const wasHead = document.pending[0]?.mutationId === head.mutationId;
-        const outcome = settleUpload(document, head, accepted.entry);
+        const outcome = settleUpload(document, head, accepted.entry, core.ctx.uuid);
         const headNow = document.pending[0];
         // A stored conflict concerns the head item; it no longer holds once
         // the server accepted that item, or a version it must be based on.
@@ -278,21 +200,23 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
   };
 
   /**
-   * Earlier uploads refused during this pass. A refusal under the upload's
-   * own key does not prove the server never applied it: a server may refuse
-   * a copy that arrives while the first one is still being handled. So the
-   * record stays (a later pass sends it again and may then get the answer
-   * of the first copy), and this pass goes on with the queued change.
+   * Earlier uploads looked up during this pass without an answer of theirs.
+   * A refusal does not prove the server never applied one: a server may
+   * refuse a copy that arrives while the first is still being handled. So
+   * the record stays (a later pass looks it up again and may then get the
+   * answer of the first copy), and this pass goes on with the queued change.
    */
-  const refusedThisPass = new Set<string>();
+  const lookedUp = new Set<string>();
 
-  /** Sends the earlier uploads of an entry again, newest first, until one is accepted. */
-  const resolveUnconfirmed = async (head: PendingMutation, records: UploadRecord[]): Promise<FlushResult | null> => {
+  /** Looks the earlier uploads of an entry up, newest first, until the server answers one. */
+  const lookUpEarlier = async (head: PendingMutation, records: UploadRecord[]): Promise<FlushResult | null> => {
     let accepted: Accepted | null = null;
+    let found: UploadRecord | null = null;
     for (const record of [...records].reverse()) {
       if (!sameSession()) throw new AccountChangedError();
       try {
-        accepted = await upload(core, apiFetch, record);
+        accepted = await upload(core, apiFetch, record, true);
+        found = record;
         break;
       } catch (error) {
         const kind = classify(error);
@@ -302,24 +226,19 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
           return finish('offline', failureText(error));
         }
         if (kind === 'temporary') return finish('unavailable', failureText(error));
-        refusedThisPass.add(record.mutationId);
+        lookedUp.add(record.mutationId);
       }
     }
-    if (!accepted) return null;
-    // Once one earlier upload is known to be applied, the older ones no longer matter.
-    const resolved = new Set(records.map((record) => record.mutationId));
-    const found = accepted;
+    if (!accepted || !found) return null;
+    const answer = accepted;
+    const answered = found;
     await change((document) => {
       if (!sameMember(document)) throw new AccountChangedError();
-      const item = itemOf(document, head.entry.id);
-      if (!item) return;
       // The answer may come late, after a newer change of the entry was
       // settled and another queued on its version: that base stays.
-      if (raiseBaseVersion(item, found.entry.version) && document.pending[0] === item) document.conflict = '';
-      recordContact(document, found);
-      const left = (item.unconfirmed ?? []).filter((record) => !resolved.has(record.mutationId));
-      if (left.length > 0) item.unconfirmed = left;
-      else delete item.unconfirmed;
+      const outcome = settleUpload(document, answered, answer.entry, core.ctx.uuid);
+      if (outcome === 'rebased' && document.pending[0]?.entry.id === head.entry.id) document.conflict = '';
+      recordContact(document, answer);
     }, true);
     fresh = true;
     state.offline = false;
@@ -332,17 +251,28 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
    * `unconfirmed`), whichever window makes it.
    */
   const markAhead = (document: LocalDocument) => {
-    for (const item of document.pending.slice(0, BATCH_ITEMS)) {
-      if (item.entry.kind !== 'timer' || isMarked(item)) continue;
-      const records = [...(item.unconfirmed ?? [])];
-      records.push({ mutationId: item.mutationId, baseVersion: item.baseVersion, entry: deepCopy(item.entry) });
-      item.unconfirmed = records.slice(-UNCONFIRMED_LIMIT);
-    }
+    for (const item of document.pending.slice(0, BATCH_ITEMS)) if (item.entry.kind === 'timer') markSent(item);
   };
 
-  /** Records what was accepted before the pass ends for another reason. */
-  const recordBeforeEnd = async () => {
-    if (batch.length > 0) await record();
+  /**
+   * Claims the sending of a timer's change (see `claimSend`); answers
+   * whether the pass may send it now. While the other window sends an
+   * earlier change of the entry, the pass waits for its answer.
+   */
+  const claim = async (head: PendingMutation): Promise<boolean> => {
+    const outcome = await change((document) => claimSend(document, head, state.windowId, core.ctx.now()), false);
+    fresh = true;
+    if (outcome === 'busy') await core.ctx.pause?.(CLAIM_WAIT_MS);
+    return outcome === 'claimed';
+  };
+
+  /**
+   * Records what was accepted before the pass ends for another reason, and
+   * ends this window's claim on `claimed` in the same write.
+   */
+  const recordBeforeEnd = async (claimed?: PendingMutation) => {
+    if (claimed) await record((document) => releaseSend(document, claimed.mutationId));
+    else if (batch.length > 0) await record();
   };
 
   let attempts = 0;
@@ -378,7 +308,7 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
       }
 
       const earlier = (head.unconfirmed ?? []).filter(
-        (record) => record.mutationId !== head.mutationId && !refusedThisPass.has(record.mutationId),
+        (record) => record.mutationId !== head.mutationId && !lookedUp.has(record.mutationId),
       );
       if (earlier.length > 0) {
         // Earlier uploads are resolved against a recorded queue.
@@ -386,7 +316,7 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
           await record();
           continue;
         }
-        const stopped = await resolveUnconfirmed(head, earlier);
+        const stopped = await lookUpEarlier(head, earlier);
         if (stopped) return stopped;
         continue;
       }
@@ -399,6 +329,20 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
         continue;
       }
 
+      // A running or paused timer's change goes out as the store holds it
+      // now, claimed there: from an older view it could be one the other
+      // window has replaced and sent since, and it would undo that. So does
+      // any timer change with earlier ones that may still be on their way.
+      const claimed =
+        isReplaceable(head) || (head.unconfirmed ?? []).some((record) => record.mutationId !== head.mutationId);
+      if (claimed) {
+        if (batch.length > 0) {
+          await record();
+          continue;
+        }
+        if (!(await claim(head))) continue;
+      }
+
       attempts += 1;
       // While a conflict is stored, each pass tries the head once more: the
       // member may have settled the cause on the server.
@@ -406,6 +350,8 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
       let accepted: Accepted | null = null;
       let failure: unknown;
       for (let send = 0; send < (confirm ? 2 : 1); send += 1) {
+        // The refusal may have taken long to come: claimed again.
+        if (send > 0 && claimed && !(await claim(head))) break;
         try {
           accepted = await upload(core, apiFetch, head);
           break;
@@ -424,23 +370,26 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
         done.add(head.mutationId);
         state.offline = false;
         uploaded += 1;
+        // The claim ends with the answer recorded.
+        if (claimed) await record();
         continue;
       }
 
       switch (classify(failure)) {
         case 'network':
           state.offline = true;
-          await recordBeforeEnd();
+          await recordBeforeEnd(claimed ? head : undefined);
           return finish('offline', failureText(failure));
         case 'auth':
-          await recordBeforeEnd().catch(() => undefined);
+          await recordBeforeEnd(claimed ? head : undefined).catch(() => undefined);
           throw failure;
         case 'temporary':
-          await recordBeforeEnd();
+          await recordBeforeEnd(claimed ? head : undefined);
           return finish('unavailable', failureText(failure));
         case 'refused': {
           const message = failureText(failure);
           const recorded = await record((document) => {
+            releaseSend(document, head.mutationId);
             // Only a refusal of the item still waiting first is a conflict:
             // the other window may have had the same item accepted meanwhile.
             if (document.pending[0]?.mutationId !== head.mutationId) return 'moved' as const;

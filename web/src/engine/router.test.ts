@@ -399,6 +399,20 @@ describe('copies of server answers', () => {
     expect(world.team().entries).toEqual([]);
   });
 
+  it('lets the server stop a copied timer within the second it was copied', async () => {
+    // The phone starts its timer, the window copies it, and the phone stops
+    // it before the clock has moved on: the copy is older than the next
+    // answer, whatever its time says.
+    const world = await online();
+    const engine = world.window();
+    world.server.phone('start');
+    const { timer } = (await engine.nativeRequest(world.server.apiFetch, '/timer')) as { timer: TimeEntry };
+    expect(world.team().entries.map((item) => [item.id, item.state])).toEqual([[timer.id, 'running']]);
+    world.server.phone('stop');
+    expect(await engine.nativeRequest(world.server.apiFetch, '/timer')).toMatchObject({ timer: null });
+    expect(world.team().entries).toEqual([]);
+  });
+
   it('copies nothing into a store that has no document yet, and does not fail for it', async () => {
     const world = makeWorld();
     world.store.memberId = world.server.member.id;
@@ -504,6 +518,20 @@ describe('failures of the local store', () => {
     expect(error).toBeInstanceOf(LocalStoreError);
     expect((error as Error).message).toBe(message);
     expect(engine.syncStatus().offline).toBe(false);
+  });
+
+  it('answers a read whose copy the other window keeps outrunning, and copies it next time', async () => {
+    const world = await online();
+    const engine = world.window();
+    world.server.projects[0] = { ...world.server.projects[0], name: 'Refonte du site (v2)' };
+    world.store.beforeWrite = () => {
+      throw 'LOCAL_CONFLICT';
+    };
+    expect(await engine.nativeRequest(world.server.apiFetch, '/projects')).toEqual(world.server.projects);
+    expect(world.team().projects[0].name).toBe('Refonte du site');
+    world.store.beforeWrite = null;
+    await engine.nativeRequest(world.server.apiFetch, '/projects');
+    expect(world.team().projects[0].name).toBe('Refonte du site (v2)');
   });
 
   it('reports the unreachable server, not the missing session, when nobody is signed in', async () => {

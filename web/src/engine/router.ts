@@ -7,7 +7,14 @@
 import { translate } from '../foundation/i18n';
 import type { ApiRequest } from '../foundation/records';
 import { type CacheResult, type RequestTiming } from './cache';
-import { clockSeconds, isNetworkFailure, LocalStoreError, serverNow, type EngineCore } from './context';
+import {
+  clockSeconds,
+  isNetworkFailure,
+  LocalStoreError,
+  serverNow,
+  StoreContention,
+  type EngineCore,
+} from './context';
 import { personalRequest } from './personal';
 import { cacheOf, localView, routeOf, startFlush } from './routes';
 import { mutateStore, readStore } from './store';
@@ -52,6 +59,7 @@ export async function nativeRequest(
 
   let failure: unknown;
   try {
+    let before: LocalDocument | null | undefined;
     if (route?.pendingFirst) {
       const envelope = await readStore(core, false);
       if (envelope.data && envelope.data.pending.length > 0) {
@@ -60,12 +68,22 @@ export async function nativeRequest(
         startFlush(core, apiFetch);
         return timerView(envelope.data, serverNow(core, envelope.data));
       }
+      before = envelope.data;
     }
     const sent = clockSeconds(core);
     const answer = await apiFetch(path, method, body, idempotencyKey);
     core.state.offline = false;
     if (method !== 'GET') return answer;
-    const cached = await cacheServerResponse(core, path, answer, { sent, received: clockSeconds(core) });
+    const cached = await cacheServerResponse(core, path, answer, { sent, received: clockSeconds(core), before }).catch(
+      (error: unknown): CacheResult => {
+        // The copy only serves while the server is away, and the next read
+        // makes it again: a store the other window keeps winning is no
+        // reason to withhold the server's answer.
+        if (error instanceof StoreContention) return { answer, newer: false };
+        throw error;
+      },
+    );
+    if (cached.queued) startFlush(core, apiFetch);
     if (route?.pendingFirst) {
       // A timer action may have been queued, or an upload settled, while the
       // request was on its way: the document then answers instead.

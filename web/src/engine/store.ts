@@ -5,7 +5,7 @@
 // read, which is what keeps the two windows from overwriting each other.
 import { translate } from '../foundation/i18n';
 import { findActiveEntry } from './timer';
-import { deepCopy, failureText, LocalStoreError, type EngineCore } from './context';
+import { deepCopy, failureText, LocalStoreError, StoreContention, type EngineCore } from './context';
 import type { SyncStatus } from '../foundation/records';
 import type { LocalDocument, LocalEnvelope } from './types';
 
@@ -161,7 +161,7 @@ export async function mutateStore<T>(
     if (personal === core.state.personalMode) core.state.lastDocument = written.data;
     return result;
   }
-  throw new LocalStoreError(translate('Une autre fenêtre modifie vos données. Réessayez.'));
+  throw new StoreContention(translate('Une autre fenêtre modifie vos données. Réessayez.'));
 }
 
 export async function startPersonal(core: EngineCore, name: string = translate('Moi')): Promise<void> {

@@ -334,7 +334,7 @@ describe('settleUpload', () => {
 
   it('replaces the local entry by the server’s and empties the queue', () => {
     const { doc, item } = queued();
-    expect(settleUpload(doc, item, serverCopy(item, 1))).toBe('settled');
+    expect(settleUpload(doc, item, serverCopy(item, 1), uuid)).toBe('settled');
     expect(doc.pending).toEqual([]);
     expect(doc.entries).toEqual([serverCopy(item, 1)]);
   });
@@ -343,7 +343,7 @@ describe('settleUpload', () => {
     const { doc, item } = queued();
     act(doc, 'pause', { version: 1 }, NOW + 60);
     const local = structuredClone(doc.entries[0]);
-    expect(settleUpload(doc, item, serverCopy(item, 1))).toBe('rebased');
+    expect(settleUpload(doc, item, serverCopy(item, 1), uuid)).toBe('rebased');
     expect(doc.entries).toEqual([local]);
     expect(doc.pending).toHaveLength(1);
     expect(doc.pending[0]).toMatchObject({ baseVersion: 1, entry: { state: 'paused' } });
@@ -353,22 +353,61 @@ describe('settleUpload', () => {
     const { doc, item } = queued();
     act(doc, 'pause', { version: 1 }, NOW + 60);
     doc.pending[0].baseVersion = 2;
-    doc.pending[0].unconfirmed = [{ mutationId: 'sent', baseVersion: 2, entry: structuredClone(doc.pending[0].entry) }];
+    const sentLater = { mutationId: 'sent', baseVersion: 2, entry: structuredClone(doc.pending[0].entry) };
+    doc.pending[0].unconfirmed = [structuredClone(item), sentLater];
     const before = JSON.stringify(doc);
     for (const version of [1, 2]) {
-      expect(settleUpload(doc, item, serverCopy(item, version))).toBe('stale');
+      expect(settleUpload(doc, item, serverCopy(item, version), uuid)).toBe('stale');
       expect(JSON.stringify(doc)).toBe(before);
     }
-    expect(settleUpload(doc, item, serverCopy(item, 3))).toBe('rebased');
+    expect(settleUpload(doc, item, serverCopy(item, 3), uuid)).toBe('rebased');
     expect(doc.pending[0]).toMatchObject({ baseVersion: 3 });
-    expect(doc.pending[0]).not.toHaveProperty('unconfirmed');
+    // The answered upload is settled; the one sent after it may still name a newer version.
+    expect(doc.pending[0].unconfirmed).toEqual([sentLater]);
+  });
+
+  it('queues a change again when its own answer is older than a version known since', () => {
+    // The stop went with base 1 and was applied (version 2); an earlier
+    // upload then landed on top (version 3), and that is known here.
+    const { doc } = queued();
+    const running = doc.entries[0];
+    act(doc, 'stop', { version: 1 }, NOW + 60);
+    const stop = doc.pending[0];
+    stop.baseVersion = 3;
+    stop.unconfirmed = [{ mutationId: stop.mutationId, baseVersion: 1, entry: structuredClone(stop.entry) }];
+    const uploaded = structuredClone(stop);
+    const local = structuredClone(doc.entries);
+    for (const version of [2, 3]) {
+      const copy = structuredClone(doc);
+      const replay = { ...serverCopy(uploaded, version), state: 'finished' as const };
+      expect(settleUpload(copy, uploaded, replay, uuid)).toBe('requeued');
+      expect(copy.entries).toEqual(local);
+      expect(copy.pending).toHaveLength(1);
+      expect(copy.pending[0].mutationId).not.toBe(uploaded.mutationId);
+      expect(copy.pending[0]).toMatchObject({ baseVersion: 3, entry: { id: running.id, state: 'finished' } });
+      expect(copy.pending[0]).not.toHaveProperty('unconfirmed');
+    }
+    // An answer above the known version is the change itself: settled.
+    expect(settleUpload(doc, uploaded, serverCopy(uploaded, 4), uuid)).toBe('settled');
+    expect(doc.pending).toEqual([]);
+  });
+
+  it('settles a manual entry with the server’s entry, whatever base its item carries', () => {
+    // A repeated submission made after the first was settled queues the same
+    // local id again; a late answer of the first then gave it a base.
+    const doc = document();
+    const entry = { ...act(doc, 'start', { projectId: 'p-1' }), kind: 'duration' };
+    doc.pending = [{ mutationId: 'again', baseVersion: 1, entry }];
+    const item = structuredClone(doc.pending[0]);
+    expect(settleUpload(doc, item, { ...serverCopy(item, 1), id: 'srv-1' }, uuid)).toBe('settled');
+    expect(doc.pending).toEqual([]);
   });
 
   it('changes nothing once the queue was set aside', () => {
     const { doc, item } = queued();
     doc.pending = [];
     const before = JSON.stringify(doc);
-    expect(settleUpload(doc, item, serverCopy(item, 1))).toBe('gone');
+    expect(settleUpload(doc, item, serverCopy(item, 1), uuid)).toBe('gone');
     expect(JSON.stringify(doc)).toBe(before);
   });
 });

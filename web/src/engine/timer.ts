@@ -31,8 +31,13 @@ function fail(message: string): never {
   throw new Error(translate(message));
 }
 
+/** The entry is a timer still counting or paused: one a later action may change. */
+export function isActive(entry: { state: string }): boolean {
+  return entry.state === 'running' || entry.state === 'paused';
+}
+
 export function findActiveEntry(document: Pick<LocalDocument, 'entries'>): TimeEntry | null {
-  return document.entries.find((entry) => entry.state === 'running' || entry.state === 'paused') ?? null;
+  return document.entries.find(isActive) ?? null;
 }
 
 function openProject(document: LocalDocument, projectId: string): Project | null {
@@ -216,26 +221,73 @@ export function raiseBaseVersion(item: PendingMutation, version: number): boolea
 }
 
 /**
+ * Forgets the earlier uploads of an item up to and including `mutationId`,
+ * once an answer to that one is known: the older ones can only name older
+ * versions. Uploads sent after it may still hold a newer one, and stay.
+ */
+export function forgetUploadsUpTo(item: PendingMutation, mutationId: string): void {
+  const records = item.unconfirmed ?? [];
+  const at = records.findIndex((record) => record.mutationId === mutationId);
+  if (at < 0) return;
+  const left = records.slice(at + 1);
+  if (left.length > 0) item.unconfirmed = left;
+  else delete item.unconfirmed;
+}
+
+/**
+ * A timer never runs again once stopped, so a server answer that shows one
+ * running or paused at a later version than the stopped copy here means an
+ * earlier upload of it landed after the stop (a slow copy still on its way,
+ * sent before the stop was). The stop is queued again against that version,
+ * as the member left it. Answers whether it was.
+ */
+export function restoreStop(document: LocalDocument, serverEntry: TimeEntry, uuid: () => string): boolean {
+  const local = document.entries.find((entry) => entry.id === serverEntry.id);
+  if (!local || local.kind !== 'timer' || isActive(local) || !isActive(serverEntry)) return false;
+  if (!(serverEntry.version > local.version)) return false;
+  if (document.pending.some((item) => item.entry.id === local.id)) return false;
+  document.pending.push({ mutationId: uuid(), baseVersion: serverEntry.version, entry: deepCopy(local) });
+  return true;
+}
+
+/**
  * Folds an accepted upload into a freshly read document. Answers what it
- * found: the uploaded item itself (`settled`), a newer item of the same entry
- * now based on the server's version (`rebased`), a newer item already based
- * on that version or a later one (`stale`), or nothing (`gone`).
+ * found: the uploaded item itself (`settled`); the uploaded item, answered by
+ * a replay older than a version known here, so queued again under a new key
+ * (`requeued`); a newer item of the same entry now based on the server's
+ * version (`rebased`); a newer item already based on that version or a later
+ * one (`stale`); or nothing (`gone`).
  */
 export function settleUpload(
   document: LocalDocument,
   uploaded: { mutationId: string; entry: { id: string } },
   serverEntry: TimeEntry,
-): 'settled' | 'rebased' | 'stale' | 'gone' {
+  uuid: () => string,
+): 'settled' | 'requeued' | 'rebased' | 'stale' | 'gone' {
   const item = document.pending.find((candidate) => candidate.entry.id === uploaded.entry.id);
-  if (!item) return 'gone';
+  if (!item) {
+    restoreStop(document, serverEntry, uuid);
+    return 'gone';
+  }
   if (item.mutationId !== uploaded.mutationId) {
     // A late answer (the other window's, or a replay) may name a version the
     // newer item has already moved past: its base only ever moves forward.
     if (!raiseBaseVersion(item, serverEntry.version)) return 'stale';
-    // The server's version is known again, so earlier uploads whose answer
-    // never came no longer matter.
-    delete item.unconfirmed;
+    forgetUploadsUpTo(item, uploaded.mutationId);
     return 'rebased';
+  }
+  // Only a timer's upload starts from a version: a manual entry is made once
+  // by its local id, and the server answers every copy with that entry.
+  const known = item.entry.kind === 'timer' ? item.baseVersion : null;
+  if (known !== null && known !== undefined && serverEntry.version <= known) {
+    // The server answered this change as it applied it the first time, and
+    // has held a later version since (an earlier upload landed after it, or
+    // another device changed the entry): the change is not what the server
+    // holds now. It goes again, under a new key, against the version known
+    // to be there; the entry stays as the member left it.
+    forgetUploadsUpTo(item, uploaded.mutationId);
+    item.mutationId = uuid();
+    return 'requeued';
   }
   document.pending = document.pending.filter((candidate) => candidate !== item);
   document.entries = document.entries.filter((entry) => entry.id !== serverEntry.id && entry.id !== uploaded.entry.id);

@@ -9,6 +9,12 @@ export interface UploadRecord {
   mutationId: string;
   baseVersion: number | null;
   entry: TimeEntry;
+  /**
+   * A window is sending it now (`by` that window, since `at` on the
+   * computer's clock, in ms): no newer change of the entry goes out until
+   * the answer is in, or the request has long passed its time limit.
+   */
+  sending?: { by: string; at: number };
 }
 
 /** A queued change of a team store; at most one per entry. */
@@ -16,10 +22,13 @@ export interface PendingMutation extends UploadRecord {
   /** Manual entries only; absent counts as false. */
   allowOverlap?: boolean;
   /**
-   * Earlier uploads of the same entry that may have reached the server
-   * without their answer reaching us, oldest first. Present only while such
-   * an upload is unresolved; an engine that ignores the key loses nothing
-   * but the ability to recover the server's version after a lost answer.
+   * Uploads of the same entry that may have reached the server without their
+   * answer reaching us, oldest first (the item's own, once it is about to be
+   * sent, last). Present only while such an upload is unresolved. An earlier
+   * one is never sent again as a change, which could bring an older state of
+   * the entry back after a newer one: it is only looked up, under its key,
+   * for the version the server gave it. An engine that ignores the key loses
+   * nothing but the ability to recover that version after a lost answer.
    */
   unconfirmed?: UploadRecord[];
 }

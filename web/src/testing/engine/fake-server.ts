@@ -37,6 +37,8 @@ export interface Fault {
   /** Exact path (with its query), or a prefix ending in "*". */
   path: string;
   method?: string;
+  /** Only requests whose body this accepts. */
+  match?: (body: any) => boolean;
   /** Uses left; the fault is removed after the last (default: once). */
   times?: number;
   /** Answer this status without applying anything. */
@@ -183,7 +185,7 @@ export class FakeServer {
     const key = idempotencyKey ?? `fresh-${(this.counter += 1)}`;
     const request: ServerRequest = { method, path, key, body: body === undefined ? undefined : sortedCopy(body) };
     this.requests.push(request);
-    const fault = this.takeFault(method, path);
+    const fault = this.takeFault(method, path, body);
     await turns(fault?.before ?? this.latency.before);
     if (!this.up || fault?.down) {
       request.outcome = 'unreachable';
@@ -226,11 +228,12 @@ export class FakeServer {
     return JSON.parse(JSON.stringify(answer.body)) as unknown;
   };
 
-  private takeFault(method: string, path: string): Fault | undefined {
+  private takeFault(method: string, path: string, body: unknown): Fault | undefined {
     const index = this.faults.findIndex(
       (fault) =>
         (!fault.method || fault.method === method) &&
-        (fault.path.endsWith('*') ? path.startsWith(fault.path.slice(0, -1)) : fault.path === path),
+        (fault.path.endsWith('*') ? path.startsWith(fault.path.slice(0, -1)) : fault.path === path) &&
+        (!fault.match || fault.match(body)),
     );
     if (index < 0) return undefined;
     const fault = this.faults[index];
@@ -255,6 +258,53 @@ export class FakeServer {
 
   session(): Record<string, unknown> {
     return { member: this.member, workspace: this.workspace, csrf: this.csrf, serverNow: this.now() };
+  }
+
+  /**
+   * The member's other device (a phone) acting on the server's timer, as the
+   * server's own timer routes do: it never goes through the desktop's
+   * network, so neither faults nor the server being away touch it. A start
+   * while a timer runs, or a stop with none, is refused (null).
+   */
+  phone(action: 'start' | 'stop', projectId = 'p-support'): ServerEntry | null {
+    const now = this.now();
+    const active = this.active();
+    if (action === 'start') {
+      if (active) return null;
+      const entry: ServerEntry = {
+        id: `phone-${(this.counter += 1)}`,
+        memberId: this.member.id,
+        projectId,
+        taskId: null,
+        kind: 'timer',
+        state: 'running',
+        description: 'sur le téléphone',
+        workDate: null,
+        seconds: 0,
+        version: 1,
+        createdAt: now,
+        updatedAt: now,
+        segments: [{ startedAt: now, endedAt: null }],
+      };
+      this.entries.unshift(entry);
+      return entry;
+    }
+    if (!active) return null;
+    const at = Math.max(now, active.updatedAt);
+    const segments = active.segments.map((segment) =>
+      segment.endedAt === null ? { ...segment, endedAt: Math.max(at, segment.startedAt) } : { ...segment },
+    );
+    const seconds = segments.reduce((sum, segment) => sum + ((segment.endedAt as number) - segment.startedAt), 0);
+    const stopped: ServerEntry = {
+      ...active,
+      segments,
+      seconds,
+      state: seconds > 0 ? 'finished' : 'deleted',
+      version: active.version + 1,
+      updatedAt: at,
+    };
+    this.entries[this.entries.indexOf(active)] = stopped;
+    return stopped;
   }
 
   private active(): ServerEntry | undefined {

@@ -1,0 +1,68 @@
+// Which window sends a timer's change. Both windows upload the same queue;
+// a timer's change sent from a view the other window has moved past, or
+// while an earlier change of the timer is still on its way from it, could
+// reach the server after a newer one and undo it. So a window claims such a
+// change in the store before sending it, and the other waits for its answer.
+import { deepCopy } from './context';
+import { isActive } from './timer';
+import type { LocalDocument, PendingMutation, UploadRecord } from './types';
+
+/** Earlier uploads of one entry kept for recovery at most. */
+export const UNCONFIRMED_LIMIT = 100;
+
+/**
+ * How long a window's claim to be sending a change holds for the other
+ * window, in ms: past the request's own time limit (75 s), the claim is one
+ * a closed window left behind.
+ */
+export const SEND_CLAIM_MS = 90_000;
+/** How long a pass waits before looking again at a change the other window is sending. */
+export const CLAIM_WAIT_MS = 100;
+
+/** A change a later timer action may replace: one of a running or paused timer. */
+export function isReplaceable(item: PendingMutation): boolean {
+  return item.entry.kind === 'timer' && isActive(item.entry);
+}
+
+/** The own record of a queued timer change, added when missing: it may be sent from now on. */
+export function markSent(item: PendingMutation): UploadRecord {
+  const records = item.unconfirmed ?? [];
+  const own = records.find((record) => record.mutationId === item.mutationId);
+  if (own) return own;
+  const record: UploadRecord = {
+    mutationId: item.mutationId,
+    baseVersion: item.baseVersion,
+    entry: deepCopy(item.entry),
+  };
+  item.unconfirmed = [...records, record].slice(-UNCONFIRMED_LIMIT);
+  return record;
+}
+
+/**
+ * Claims, in the store, the sending of a timer's change by this window. The
+ * change must still be the entry's queued one (the other window may have
+ * replaced it, and sent the replacement), and no earlier change of the entry
+ * may be on its way from the other window: sent after it, this newer change
+ * could reach the server first and be undone by it.
+ */
+export function claimSend(document: LocalDocument, head: PendingMutation, windowId: string, now: number) {
+  const item = document.pending.find((candidate) => candidate.entry.id === head.entry.id);
+  if (item?.mutationId !== head.mutationId) return 'moved';
+  const sentElsewhere = (item.unconfirmed ?? []).some(
+    ({ mutationId, sending }) =>
+      mutationId !== item.mutationId &&
+      sending !== undefined &&
+      sending.by !== windowId &&
+      Math.abs(now - sending.at) < SEND_CLAIM_MS,
+  );
+  if (sentElsewhere) return 'busy';
+  markSent(item).sending = { by: windowId, at: now };
+  return 'claimed';
+}
+
+/** Ends a claim once its request has an answer or a failure. */
+export function releaseSend(document: LocalDocument, mutationId: string): void {
+  for (const item of document.pending) {
+    for (const record of item.unconfirmed ?? []) if (record.mutationId === mutationId) delete record.sending;
+  }
+}
