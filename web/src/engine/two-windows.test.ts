@@ -8,7 +8,13 @@ import { createEngine, type Engine } from './engine';
 import { FakeNativeStore } from '../testing/engine/fake-native';
 import type { Fault } from '../testing/engine/fake-server';
 import { installApiRequest, pageApiClient, withStandinBehindProxy, type Proxy } from '../testing/engine/native-http';
-import { runTwoWindows, type Backend, type HeldEntry } from '../testing/engine/two-windows';
+import {
+  runTwoWindows,
+  type Backend,
+  type HeldEntry,
+  type PhoneAction,
+  type TimerUpload,
+} from '../testing/engine/two-windows';
 import { makeWorld, settle, signIn, START, uuids } from '../testing/engine/world';
 import type { ApiRequest } from '../foundation/records';
 
@@ -17,12 +23,41 @@ const SERVER_OFFSET = 37;
 
 const SEEDS = 300;
 
+/** Entry ids in the log: enough to tell them apart. */
+const short = (id: string) => id.slice(0, 8);
+
+const isActive = (entry: { state: string }) => entry.state === 'running' || entry.state === 'paused';
+
 function seeds(fallback: number): number[] {
   const one = Number(process.env.CORVALEN_RACE_SEED);
   if (Number.isInteger(one) && one > 0) return [one];
   const count = Number(process.env.CORVALEN_RACE_SEEDS);
   const total = Number.isInteger(count) && count > 0 ? count : fallback;
   return Array.from({ length: total }, (_, index) => index + 1);
+}
+
+const SEQUENCE = { steps: STEPS, slowReads: true, reloadsOnChange: true };
+
+/**
+ * Plays every seed. The first failure ends the test, unless
+ * CORVALEN_RACE_KEEP_GOING is set (long runs outside CI): then every seed is
+ * played, each failure is printed, and the test fails at the end with how
+ * many held.
+ */
+async function playSeeds(play: (seed: number) => Promise<void>): Promise<void> {
+  const all = seeds(SEEDS);
+  const failures: string[] = [];
+  for (const seed of all) {
+    try {
+      await play(seed);
+    } catch (error) {
+      if (!process.env.CORVALEN_RACE_KEEP_GOING) throw error;
+      console.log(error instanceof Error ? error.message : String(error));
+      failures.push(String(error instanceof Error ? error.message : error).split('\n')[0]);
+    }
+  }
+  if (process.env.CORVALEN_RACE_KEEP_GOING) console.log(`${all.length - failures.length} of ${all.length} seeds held`);
+  if (failures.length > 0) throw new Error(`${failures.length} of ${all.length} seeds failed:\n${failures.join('\n')}`);
 }
 
 /** A limit for hangs only: `perSeed` ms is several times what a sequence takes. */
@@ -48,6 +83,15 @@ async function memoryBackend(seed: number): Promise<Backend> {
       server.up = up;
     },
     isUp: () => server.up,
+    phone: async (next): Promise<PhoneAction> => {
+      const active = server.entries.find(isActive);
+      if (active) {
+        server.phone('stop');
+        return { line: `phone stops ${short(active.id)}`, stopped: active.id };
+      }
+      const started = server.phone('start', next() < 0.5 ? 'p-site' : 'p-support') as { id: string };
+      return { line: `phone starts ${short(started.id)}`, started: started.id };
+    },
     fault: async (next) => {
       const pick = <T>(items: readonly T[]): T => items[Math.floor(next() * items.length)];
       const fault: Fault = pick<Fault>([
@@ -73,6 +117,10 @@ async function memoryBackend(seed: number): Promise<Backend> {
       server.requests
         .filter((request) => request.path.startsWith('/sync/'))
         .map((r) => `${r.outcome} ${r.key.slice(0, 6)} ${JSON.stringify(r.body).slice(0, 300)}`),
+    timerUploads: () =>
+      server.requests
+        .filter((request) => request.path === '/sync/time-entry' && request.outcome !== 'unreachable')
+        .map((request) => ({ key: request.key, body: request.body as TimerUpload['body'] })),
   };
 }
 
@@ -80,8 +128,7 @@ describe('two windows against the in-memory server', () => {
   it(
     'keep every change exactly once and end with the server state',
     async () => {
-      for (const seed of seeds(SEEDS))
-        await runTwoWindows(seed, await memoryBackend(seed), { steps: STEPS, slowReads: true, reloadsOnChange: true });
+      await playSeeds(async (seed) => runTwoWindows(seed, await memoryBackend(seed), SEQUENCE));
     },
     limitFor(seeds(SEEDS).length, 300),
   );
@@ -134,6 +181,32 @@ withStandinBehindProxy<Standin>((started, relay) => {
   proxy = relay;
 });
 
+/**
+ * The member's phone: its own session, straight to the stand-in (the relay
+ * and its faults are the computer's network). Answers a function that sends
+ * one timer action and answers its status.
+ */
+async function phoneOf(fixture: Fixture): Promise<(path: string, body: unknown) => Promise<number>> {
+  const base = `http://127.0.0.1:${standin.port}/api/v1`;
+  const send = (path: string, body: unknown, token?: string) =>
+    fetch(base + path, {
+      method: 'POST',
+      headers: {
+        'content-type': 'application/json',
+        'idempotency-key': crypto.randomUUID(),
+        ...(token ? { authorization: `Bearer ${token}` } : {}),
+      },
+      body: JSON.stringify(body),
+    });
+  const signedIn = await send('/auth/login', { email: fixture.alice.email, password: fixture.password, native: true });
+  const { token } = (await signedIn.json()) as { token: string };
+  return async (path, body) => {
+    const answer = await send(path, body, token);
+    await answer.arrayBuffer();
+    return answer.status;
+  };
+}
+
 async function httpBackend(seed: number): Promise<Backend> {
   if (!proxyUp) await proxy.up();
   proxyUp = true;
@@ -160,6 +233,7 @@ async function httpBackend(seed: number): Promise<Backend> {
   await fetcher('/auth/login', 'POST', { email: fixture.alice.email, password: fixture.password });
   await windows[0].nativeRequest(fetcher, '/me');
   await windows[0].nativeRequest(fetcher, '/projects');
+  const phone = await phoneOf(fixture);
   const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
   const addFault = (rule: Record<string, unknown>) => standin.hooks.faults([...standin.hooks.state().faults, rule]);
   return {
@@ -198,6 +272,25 @@ async function httpBackend(seed: number): Promise<Backend> {
       addFault(rule);
       return JSON.stringify(rule);
     },
+    phone: async (next): Promise<PhoneAction> => {
+      const active = standin.hooks.store.entries.find(
+        (entry) => entry.memberId === fixture.alice.id && isActive(entry),
+      );
+      if (active) {
+        const status = await phone('/timer/stop', { version: active.version });
+        return status === 200
+          ? { line: `phone stops ${short(active.id)}`, stopped: active.id }
+          : { line: `phone stops ${short(active.id)} (refused ${status})` };
+      }
+      const projectId = next() < 0.5 ? fixture.site.id : fixture.support.id;
+      const status = await phone('/timer/start', { projectId, description: 'sur le téléphone' });
+      const started = standin.hooks.store.entries.find(
+        (entry) => entry.memberId === fixture.alice.id && isActive(entry),
+      );
+      return status === 200 && started
+        ? { line: `phone starts ${short(started.id)}`, started: started.id }
+        : { line: `phone starts (refused ${status})` };
+    },
     clearFaults: async () => standin.hooks.faults([]),
     settle: async (rounds) => {
       await settle(rounds);
@@ -213,6 +306,14 @@ async function httpBackend(seed: number): Promise<Backend> {
           (r) =>
             `${r.status} ${r.path.slice(13)} ${String(r.headers['idempotency-key']).slice(0, 6)} ${r.body.slice(0, 300)}`,
         ),
+    timerUploads: () =>
+      standin.hooks
+        .requests()
+        .filter((request) => request.path === '/api/v1/sync/time-entry')
+        .map((request) => ({
+          key: String(request.headers['idempotency-key']),
+          body: JSON.parse(request.body) as TimerUpload['body'],
+        })),
   };
 }
 
@@ -220,8 +321,7 @@ describe('two windows over real HTTP, the stand-in behind a relay that goes down
   it(
     'keep every change exactly once and end with the server state',
     async () => {
-      for (const seed of seeds(SEEDS))
-        await runTwoWindows(seed, await httpBackend(seed), { steps: STEPS, slowReads: true, reloadsOnChange: true });
+      await playSeeds(async (seed) => runTwoWindows(seed, await httpBackend(seed), SEQUENCE));
     },
     limitFor(seeds(SEEDS).length, 3000),
   );

@@ -1,8 +1,11 @@
 // Random sequences of what a member does with two windows open on one team
-// store, and of what the network does meanwhile, followed by the checks that
-// matter: every change recorded on the computer reaches the server exactly
-// once, in the form it was last recorded, no conflict appears that the server
-// did not cause, and both windows end with what the server holds.
+// store, and of what the network and the member's phone do meanwhile,
+// followed by the checks that matter: every change recorded on the computer
+// reaches the server exactly once, in the form it was last recorded, unless
+// the phone changed the entry first or the member set it aside after a
+// conflict the phone caused; no other conflict appears; no older state of a
+// timer is sent after a later one; a stopped timer never runs again on the
+// computer; and both windows end with what the server holds.
 //
 // Each window acts as its screens do: from its own view of the timer (what
 // its last reload or its last action answered), so it may act on a version
@@ -10,15 +13,19 @@
 // windows may act in the same instant; stops come within the first second
 // (a timer removed as empty); answers are lost after the server applied the
 // change, held back while the member goes on, or never sent while the server
-// is away. The same sequence runs against the in-memory server and against
-// the stand-in over real HTTP (see `Backend`).
+// is away. The phone starts and stops its own timer and stops the member's,
+// so that the server refuses an upload for a while (another timer runs) or
+// for good (the entry changed there). The same sequence runs against the
+// in-memory server and against the stand-in over real HTTP (see `Backend`).
 import { expect } from 'vitest';
 import { LocalStoreError } from '../../engine/context';
 import { dateInTimeZone } from '../../engine/time';
 import type { Engine } from '../../engine';
+import { LOOKUP_BASE } from '../../engine/queue';
 import type { ApiRequest, TimeEntry } from '../../foundation/records';
-import type { LocalDocument } from '../../engine/types';
+import type { LocalDocument, PendingMutation } from '../../engine/types';
 import type { FakeNativeStore } from './fake-native';
+import { SERVER_MESSAGES } from './fake-server';
 import { random } from './random';
 
 /** An entry as the server holds it, as far as these checks compare it. */
@@ -35,6 +42,16 @@ export interface HeldEntry {
   segments: { startedAt: number; endedAt: number | null }[];
 }
 
+/** What the member's phone did on the server. */
+export interface PhoneAction {
+  /** How the step reads in the log. */
+  line: string;
+  /** The timer it started. */
+  started?: string;
+  /** The timer it stopped (its own, or the one the computer started). */
+  stopped?: string;
+}
+
 /** What a sequence runs against: the windows, their store and a server. */
 export interface Backend {
   store: FakeNativeStore;
@@ -49,6 +66,11 @@ export interface Backend {
   advance(seconds: number): Promise<void>;
   setUp(up: boolean): Promise<void>;
   isUp(): boolean;
+  /**
+   * The member's phone, on a network of its own: stops the server's active
+   * timer, or starts one of its own when none runs.
+   */
+  phone(next: () => number): Promise<PhoneAction>;
   /** Adds one random fault of the network or the server; answers how it reads in the log. */
   fault(next: () => number): Promise<string>;
   clearFaults(): Promise<void>;
@@ -60,6 +82,8 @@ export interface Backend {
   importedAs(localId: string): string | undefined;
   /** The uploads the server saw, for the failure report. */
   uploads(): string[];
+  /** The timer uploads the server received, in the order they were sent. */
+  timerUploads(): TimerUpload[];
 }
 
 type Step = () => Promise<string>;
@@ -85,6 +109,16 @@ function closedSeconds(entry: TimeEntry): number {
 function isActive(value: unknown): value is TimeEntry {
   const state = (value as { state?: unknown } | null)?.state;
   return state === 'running' || state === 'paused';
+}
+
+function isStopped(entry: { state: string }): boolean {
+  return entry.state === 'finished' || entry.state === 'deleted';
+}
+
+/** A timer upload as sent: its key and body. */
+export interface TimerUpload {
+  key: string;
+  body: { baseVersion: number | null; entry: TimeEntry };
 }
 
 /** The month of the workspace's "now" on the server, for the reload's page of entries. */
@@ -135,8 +169,8 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
   }
 
   /** What the reload of a window asks (the mini timer asks the first three only). */
-  const reload = async (w: number): Promise<string> => {
-    const mini = next() < 0.3;
+  const reload = async (w: number, main = false): Promise<string> => {
+    const mini = !main && next() < 0.3;
     const since = (started += 1);
     const requests = [
       engine(w).nativeRequest(apiFetch, '/me'),
@@ -284,6 +318,41 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
     return 'both windows flush';
   };
 
+  // Every announced change makes each window reload a moment later, once
+  // for a burst, while whatever else runs goes on.
+  const scheduled = new Set<number>();
+  const reloadSoon = () => {
+    for (const w of [0, 1]) {
+      if (scheduled.has(w)) continue;
+      scheduled.add(w);
+      const delay = Math.floor(next() * 6);
+      background.push(
+        backend.settle(delay).then(async () => {
+          scheduled.delete(w);
+          await reload(w);
+        }),
+      );
+    }
+  };
+
+  /** What the phone did, with the number of store writes made before it. */
+  const phoneLog: (PhoneAction & { at: number })[] = [];
+  const phoneStep: Step = async () => {
+    const action = await backend.phone(next);
+    phoneLog.push({ ...action, at: store.history.length });
+    // The server announces the change on its event stream: both windows reload.
+    if (options.reloadsOnChange) reloadSoon();
+    return action.line;
+  };
+
+  /** The synchronisation panel's button, which the member only sees with a conflict stored. */
+  const archive =
+    (w: number): Step =>
+    async () => {
+      if (team().conflict === '') return `w${w} sync panel: no conflict`;
+      return ask(w, `w${w} archives the conflict`, () => engine(w).archiveConflict());
+    };
+
   const window = () => pick([0, 1]);
   /** Ways a step starts, with their weights: each makes the step to run. */
   const choices: [number, () => Step[]][] = [
@@ -305,6 +374,8 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
     [2, () => [async () => reload(0), async () => reload(1)]],
     [2, () => [flushInBackground(window())]],
     [2, () => [flushBoth]],
+    [3, () => [phoneStep]],
+    [1, () => [archive(window())]],
     [
       3,
       () => [
@@ -336,23 +407,9 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
     return [];
   };
 
-  // Every announced change makes each window reload a moment later, once
-  // for a burst, while whatever else runs goes on.
-  const scheduled = new Set<number>();
   const stopListening = options.reloadsOnChange
     ? store.listen((event) => {
-        if (event.event !== 'local-change') return;
-        for (const w of [0, 1]) {
-          if (scheduled.has(w)) continue;
-          scheduled.add(w);
-          const delay = Math.floor(next() * 6);
-          background.push(
-            backend.settle(delay).then(async () => {
-              scheduled.delete(w);
-              await reload(w);
-            }),
-          );
-        }
+        if (event.event === 'local-change') reloadSoon();
       })
     : () => undefined;
 
@@ -380,46 +437,132 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
         (result) => result.outcome,
       );
       if (outcomes.every((outcome) => outcome === 'done')) break;
+      // A conflict the phone caused: the member settles it in the
+      // synchronisation panel, which asks to stop a running timer first.
+      const doc = team();
+      if (doc.conflict === '') continue;
+      const active = doc.entries.find(isActive);
+      if (active?.state === 'running' && doc.pending.some((item) => item.entry.id === active.id)) {
+        const body = { version: active.version };
+        log.push(
+          await ask(0, `w0 stop v${active.version}`, () =>
+            engine(0).nativeRequest(apiFetch, '/timer/stop', 'POST', body),
+          ),
+        );
+      } else {
+        log.push(await ask(0, 'w0 archives the conflict', () => engine(0).archiveConflict()));
+      }
+      while (background.length > 0) await Promise.all(background.splice(0));
     }
     while (background.length > 0) await Promise.all(background.splice(0));
-    for (const w of [0, 1]) await reload(w);
+    // The main window's reload: the mini timer's leaves the month's entries out.
+    for (const w of [0, 1]) await reload(w, true);
     while (background.length > 0) await Promise.all(background.splice(0));
     await backend.settle(20);
 
-    expect(unexpected, 'failures of the local store').toEqual([]);
+    expect(unexpected.join('; '), 'failures of the local store').toBe('');
     expect(outcomes).toEqual(['done', 'done']);
     const final = team();
     expect(final.pending).toEqual([]);
     expect(final.conflict).toBe('');
-    expect(final.archives).toEqual([]);
+
+    /**
+     * The refusals the phone can cause: another timer runs there, it changed
+     * the entry, or its timer covers the time of an interval entered here.
+     */
+    const phoneTimers = backend
+      .serverEntries()
+      .filter((entry) => phoneLog.some((action) => action.started === entry.id));
+    const causedByPhone = (doc: LocalDocument, at: number) => {
+      const before = phoneLog.filter((action) => action.at <= at);
+      const head = doc.pending[0]?.entry;
+      switch (doc.conflict) {
+        case SERVER_MESSAGES.syncTimer:
+          return before.some((action) => action.started !== undefined);
+        case SERVER_MESSAGES.syncConflict:
+          return before.some((action) => action.stopped === head?.id);
+        case SERVER_MESSAGES.syncOverlap: {
+          const [span] = head?.segments ?? [];
+          const now = Math.floor(backend.now() / 1000) + backend.serverOffset;
+          return phoneTimers.some((entry) =>
+            entry.segments.some(
+              (s) => span && s.startedAt < (span.endedAt ?? now) && (s.endedAt ?? now) > span.startedAt,
+            ),
+          );
+        }
+        default:
+          return false;
+      }
+    };
 
     // Every change the member recorded, in its last queued form.
-    const lastQueued = new Map<string, TimeEntry>();
+    const lastQueued = new Map<string, PendingMutation>();
+    const stoppedHere = new Set<string>();
+    const revived: string[] = [];
     let lastOnline = initial.lastOnline;
     let offset = initial.offset;
-    for (const write of store.history) {
+    const queuedItems: PendingMutation[] = [];
+    for (const [at, write] of store.history.entries()) {
       const doc = JSON.parse(write.text) as LocalDocument;
-      for (const item of doc.pending) lastQueued.set(item.entry.id, item.entry);
-      expect(doc.conflict, 'a conflict the server did not cause').toBe('');
+      for (const item of doc.pending) lastQueued.set(item.entry.id, item);
+      queuedItems.push(...doc.pending);
+      if (doc.conflict !== '')
+        expect(causedByPhone(doc, at), `a conflict the server did not cause: ${doc.conflict}`).toBe(true);
+      // Only a queue set aside may give back a timer that had stopped here.
+      const setAside = new Set(doc.archives.flat().map((item) => item.entry.id));
+      for (const entry of doc.entries) {
+        if (isStopped(entry)) stoppedHere.add(entry.id);
+        else if (stoppedHere.has(entry.id) && !setAside.has(entry.id))
+          revived.push(`${entry.id} ${entry.state} v${entry.version} in write ${at}`);
+      }
       expect(doc.lastOnline).toBeGreaterThanOrEqual(lastOnline);
       expect(doc.offset).toBeGreaterThanOrEqual(offset);
       lastOnline = doc.lastOnline;
       offset = doc.offset;
     }
+    expect(revived.slice(0, 3).join('; '), 'a stopped timer running again on the computer').toBe('');
 
-    // Each reached the server exactly once, as it was last recorded.
+    // No change of a timer went out after a later change of it had: the
+    // changes in the order they were queued here, the uploads in the order
+    // they were sent. (Two requests may still reach the server in the other
+    // order; what the server holds in the end is checked below.)
+    const queuedAt = new Map<string, number>();
+    for (const item of queuedItems) if (!queuedAt.has(item.mutationId)) queuedAt.set(item.mutationId, queuedAt.size);
+    const latestSent = new Map<string, number>();
+    const regressions: string[] = [];
+    for (const { key, body } of backend.timerUploads()) {
+      if (body.baseVersion === LOOKUP_BASE) continue;
+      const order = queuedAt.get(key) ?? -1;
+      const latest = latestSent.get(body.entry.id) ?? -1;
+      if (order < latest) regressions.push(`${body.entry.id.slice(0, 8)} ${body.entry.state} (${key.slice(0, 6)})`);
+      latestSent.set(body.entry.id, Math.max(order, latest));
+    }
+    expect(regressions.slice(0, 3).join('; '), 'a timer’s change sent after a later one').toBe('');
+
+    // Each reached the server exactly once, as it was last recorded, unless
+    // the phone stopped it first (it stays stopped) or the member set it
+    // aside (the server keeps what reached it).
     const held = backend.serverEntries();
     const serverIds = held.map((entry) => entry.id);
     expect(new Set(serverIds).size, 'an entry held twice').toBe(serverIds.length);
-    expect(held, 'the server holds what was recorded').toHaveLength(lastQueued.size);
-    for (const [id, entry] of lastQueued) {
+    const setAside = new Set(final.archives.flat().map((item) => item.mutationId));
+    const stoppedByPhone = new Set(phoneLog.map((action) => action.stopped));
+    const accounted = new Set(phoneLog.map((action) => action.started));
+    for (const [id, { mutationId, entry }] of lastQueued) {
       if (entry.kind !== 'duration')
         expect(entry.seconds, 'seconds are the closed segments').toBe(closedSeconds(entry));
       const serverId = entry.kind === 'timer' ? id : backend.importedAs(id);
+      accounted.add(serverId);
       const onServer = held.find((candidate) => candidate.id === serverId);
+      if (setAside.has(mutationId)) continue;
+      if (stoppedByPhone.has(id)) {
+        expect(onServer && onServer.state, `entry ${id}, stopped by the phone`).toMatch(/^(finished|deleted)$/);
+        continue;
+      }
       expect(onServer, `entry ${id} on the server`).toBeDefined();
       expect(recorded(onServer as HeldEntry), `entry ${id} as last recorded`).toEqual(recorded(entry));
     }
+    for (const entry of held) expect(accounted.has(entry.id), `entry ${entry.id} made by nobody`).toBe(true);
 
     // Both windows end with exactly the server's state. A timer removed as
     // empty may have left the computer's copy once the server confirmed it.
@@ -448,8 +591,9 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
     expect(final.offset).toBeLessThanOrEqual(backend.serverOffset + 0.001);
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
+    const held = backend.serverEntries().map((entry) => `${entry.id} ${entry.state} v${entry.version}`);
     throw new Error(
-      `seed ${seed}: ${message}\nconflict: ${team().conflict}\nuploads:\n${backend.uploads().join('\n')}\nsteps:\n${log.join('\n')}`,
+      `seed ${seed}: ${message}\nconflict: ${team().conflict}\nserver: ${held.join(', ')}\nuploads:\n${backend.uploads().join('\n')}\nsteps:\n${log.join('\n')}`,
       { cause: error },
     );
   } finally {
