@@ -4,11 +4,11 @@
 // change ends the session and its keychain item.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { launch, makeHome, waitFor } from './driver.mjs';
-import { inPage as inWindow, keychainItem, seededStandin } from './screens.mjs';
+import { launch, waitFor } from './driver.mjs';
+import { homeAt, inPage as inWindow, keychainItem, seededStandin } from './screens.mjs';
 
 const PASSWORD = 'correct horse battery';
 const NEW_PASSWORD = 'un nouveau secret de Camille';
@@ -75,12 +75,7 @@ function filesHolding(dir, secrets) {
 }
 
 test('the assistant token and the password change leave nothing behind', async () => {
-  const home = makeHome();
-  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    `${home.configDir}/connection.json`,
-    js({ serverUrl: standin.url, memberId: null, local: false, language: '' }),
-  );
+  const home = homeAt(standin.url);
   const app = await launch({ home });
   let token = '';
   try {

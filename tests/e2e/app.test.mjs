@@ -3,10 +3,9 @@
 // while the server is away (a proxy in front of the stand-in is stopped) and
 // the upload once it is back, relaunch, sign-out.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { launch, makeHome, waitFor } from './driver.mjs';
-import { inPage, keychainItem, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
+import { launch, waitFor } from './driver.mjs';
+import { homeAt, inPage, keychainItem, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
 
 let standin;
 let proxy;
@@ -59,12 +58,7 @@ async function openMiniTimer(app) {
 }
 
 test('a member’s day: sign-in, both timers, offline work uploaded once, relaunch, sign-out', async () => {
-  const home = makeHome();
-  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    `${home.configDir}/connection.json`,
-    js({ serverUrl: proxy.origin, memberId: null, local: false, language: '' }),
-  );
+  const home = homeAt(proxy.origin);
   let app = await launch({ home });
   try {
     await app.waitForPage('main');

@@ -7,13 +7,13 @@
 // 420 px go to build/controls-desktop/ for a person to look at.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { buildDir, launch, makeHome, waitFor } from './driver.mjs';
+import { buildDir, launch, waitFor } from './driver.mjs';
 import { readPng } from './png.mjs';
-import { fill, goTo, inPage, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
+import { fill, goTo, homeAt, inPage, pressButton, seededStandin, signIn } from './screens.mjs';
 
 let standin;
 
@@ -90,12 +90,7 @@ test('selects, date fields, scroll boxes, the timer bar and the navigation row i
     }),
   });
   mkdirSync(shots, { recursive: true });
-  const home = makeHome();
-  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    join(home.configDir, 'connection.json'),
-    js({ serverUrl: standin.url, memberId: null, local: false, language: '' }),
-  );
+  const home = homeAt(standin.url);
   const app = await launch({ home });
   try {
     await app.waitForPage('main');

@@ -2,10 +2,10 @@
 // administrator signs in through the screen, creates a project with members,
 // archives a task and sees it archived when the task dialog opens again.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { test } from 'node:test';
-import { launch, makeHome, waitFor } from './driver.mjs';
-import { inPage as inWindow, seededStandin } from './screens.mjs';
+import { launch, waitFor } from './driver.mjs';
+import { homeAt, inPage as inWindow, seededStandin } from './screens.mjs';
 
 let standin;
 
@@ -45,12 +45,7 @@ const changes = async () =>
   );
 
 test('an administrator’s project journey, signed in through the screen', async () => {
-  const home = makeHome();
-  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    `${home.configDir}/connection.json`,
-    js({ serverUrl: standin.url, memberId: null, local: false, language: '' }),
-  );
+  const home = homeAt(standin.url);
   const app = await launch({ home });
   try {
     await app.waitForPage('main');

@@ -3,12 +3,22 @@
 // relay that takes the stand-in server away and brings it back on the same
 // address, and the session token the program keeps in the keychain.
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
+import { join } from 'node:path';
 import { after, before } from 'node:test';
 import { startStandin } from '../standin/server.mjs';
-import { waitFor } from './driver.mjs';
+import { makeHome, waitFor } from './driver.mjs';
 
 const js = (value) => JSON.stringify(value);
+
+/** A fresh home whose program opens on `serverUrl` with nobody signed in. */
+export function homeAt(serverUrl) {
+  const home = makeHome();
+  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(home.configDir, 'connection.json'), js({ serverUrl, memberId: null, local: false, language: '' }));
+  return home;
+}
 
 /** Runs `body` in the window's page with `$` (querySelector), `$$` (all, as an array) and `text` (textContent of a selector). */
 export const inPage = (app, window, body) =>

@@ -3,10 +3,9 @@
 // answered: "Nouveau projet" waits for the members, and its form then offers
 // the administrator, who is assigned to the new project.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { launch, makeHome, waitFor } from './driver.mjs';
-import { fill, goTo, inPage, pressButton, seededStandin, waitText } from './screens.mjs';
+import { launch, waitFor } from './driver.mjs';
+import { fill, goTo, homeAt, inPage, pressButton, seededStandin, waitText } from './screens.mjs';
 
 let standin;
 
@@ -14,19 +13,12 @@ seededStandin((started) => {
   standin = started;
 });
 
-const js = (value) => JSON.stringify(value);
-
 test('set-up, then at once a new project with the administrator ticked', async () => {
   standin.hooks.reset({});
   // The reload's members answer late, as from a busy server: the page is
   // opened, and the button pressed, while it is on its way.
   standin.hooks.faults([{ method: 'GET', path: '/api/v1/members', times: 1, delayHeadMs: 4000 }]);
-  const home = makeHome();
-  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    `${home.configDir}/connection.json`,
-    js({ serverUrl: standin.url, memberId: null, local: false, language: '' }),
-  );
+  const home = homeAt(standin.url);
   const app = await launch({ home });
   try {
     await app.waitForPage('main');

@@ -5,12 +5,12 @@
 // three local exports are saved through the native save dialog and the files
 // are read back by programs no one here wrote.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { buildDir, launch, makeHome, waitFor } from './driver.mjs';
 import { readCsv, readPdf, readZip } from './export_checks.mjs';
-import { fill, goTo, inPage, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
+import { fill, goTo, homeAt, inPage, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
 
 let standin;
 let proxy;
@@ -22,8 +22,6 @@ seededStandin(
   },
   { proxied: true },
 );
-
-const js = (value) => JSON.stringify(value);
 
 /** Today (YYYY-MM-DD) in an IANA zone. */
 const today = (zone) => new Intl.DateTimeFormat('en-CA', { timeZone: zone }).format(new Date());
@@ -38,12 +36,7 @@ test('offline, the main window reloads from the local document, and queued times
   standin.hooks.seed({
     entries: [{ memberId: marc.id, projectName: 'Support client', workDate: today('Europe/Paris'), seconds: 7200 }],
   });
-  const home = makeHome();
-  mkdirSync(home.configDir, { recursive: true, mode: 0o700 });
-  writeFileSync(
-    `${home.configDir}/connection.json`,
-    js({ serverUrl: proxy.origin, memberId: null, local: false, language: '' }),
-  );
+  const home = homeAt(proxy.origin);
   const app = await launch({ home });
   try {
     await app.waitForPage('main');
