@@ -16,8 +16,12 @@ export const UNCONFIRMED_LIMIT = 100;
  * a closed window left behind.
  */
 export const SEND_CLAIM_MS = 90_000;
-/** How long a pass waits before looking again at a change the other window is sending. */
-export const CLAIM_WAIT_MS = 100;
+/**
+ * How long a pass waits before looking again at a change the other window
+ * is sending, in ms: the first wait, doubled at each look up to the last.
+ * Each look reads and writes the whole store.
+ */
+export const CLAIM_WAITS_MS = { first: 100, last: 2000 };
 
 /** A change a later timer action may replace: one of a running or paused timer. */
 export function isReplaceable(item: PendingMutation): boolean {

@@ -21,7 +21,7 @@
 import { mutateStore, readStore } from './store';
 import { settleUpload } from './timer';
 import { AccountChangedError, StoreContention, failureText, type EngineCore } from './context';
-import { CLAIM_WAIT_MS, claimSend, isReplaceable, markSent, releaseSend } from './queue-claims';
+import { CLAIM_WAITS_MS, claimSend, isReplaceable, markSent, releaseSend } from './queue-claims';
 import { classify, upload, type Accepted } from './queue-upload';
 import type { ApiRequest } from '../foundation/records';
 import type { FlushOutcome, FlushResult, LocalDocument, PendingMutation, UploadRecord } from './types';
@@ -259,11 +259,17 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
    * whether the pass may send it now. While the other window sends an
    * earlier change of the entry, the pass waits for its answer.
    */
+  let claimWait = CLAIM_WAITS_MS.first;
   const claim = async (head: PendingMutation): Promise<boolean> => {
     const outcome = await change((document) => claimSend(document, head, state.windowId, core.ctx.now()), false);
     fresh = true;
-    if (outcome === 'busy') await core.ctx.pause?.(CLAIM_WAIT_MS);
-    return outcome === 'claimed';
+    if (outcome !== 'busy') {
+      claimWait = CLAIM_WAITS_MS.first;
+      return outcome === 'claimed';
+    }
+    await core.ctx.pause?.(claimWait);
+    claimWait = Math.min(claimWait * 2, CLAIM_WAITS_MS.last);
+    return false;
   };
 
   /**
