@@ -45,28 +45,32 @@ export function markSent(item: PendingMutation): UploadRecord {
 /**
  * Claims, in the store, the sending of a timer's change by this window. The
  * change must still be the entry's queued one (the other window may have
- * replaced it, and sent the replacement), and no earlier change of the entry
- * may be on its way from the other window: sent after it, this newer change
- * could reach the server first and be undone by it.
+ * replaced it, and sent the replacement), and no change of the entry may be
+ * on its way from the other window: an earlier one could reach the server
+ * after this newer one and undo it; the same one, refused there, could still
+ * be applied after a newer one.
  */
 export function claimSend(document: LocalDocument, head: PendingMutation, windowId: string, now: number) {
   const item = document.pending.find((candidate) => candidate.entry.id === head.entry.id);
   if (item?.mutationId !== head.mutationId) return 'moved';
   const sentElsewhere = (item.unconfirmed ?? []).some(
-    ({ mutationId, sending }) =>
-      mutationId !== item.mutationId &&
-      sending !== undefined &&
-      sending.by !== windowId &&
-      Math.abs(now - sending.at) < SEND_CLAIM_MS,
+    ({ sending }) => sending !== undefined && sending.by !== windowId && Math.abs(now - sending.at) < SEND_CLAIM_MS,
   );
   if (sentElsewhere) return 'busy';
   markSent(item).sending = { by: windowId, at: now };
   return 'claimed';
 }
 
-/** Ends a claim once its request has an answer or a failure. */
-export function releaseSend(document: LocalDocument, mutationId: string): void {
+/**
+ * Ends the claims on the upload `mutationId` once it has an answer: every
+ * claim when the server took it (a copy still on its way from the other
+ * window is answered as a replay), else only this window's (`by`): the other
+ * window's copy may still be applied.
+ */
+export function releaseSend(document: LocalDocument, mutationId: string, by?: string): void {
   for (const item of document.pending) {
-    for (const record of item.unconfirmed ?? []) if (record.mutationId === mutationId) delete record.sending;
+    for (const record of item.unconfirmed ?? []) {
+      if (record.mutationId === mutationId && (by === undefined || record.sending?.by === by)) delete record.sending;
+    }
   }
 }

@@ -567,17 +567,23 @@ describe('a change whose earlier one is still on its way from the other window',
 });
 
 describe('two windows uploading the same item', () => {
-  async function pausedAndQueued(world: World): Promise<PendingMutation> {
+  /** A change of the timer queued while the server was away: a stop, or (still open to changes) a pause. */
+  async function queued(world: World, action: 'stop' | 'pause'): Promise<PendingMutation> {
     const running = await start(world);
     await settle();
     world.clock.advance(60);
-    await whileAway(world, () => timer(world, 'pause', running.version));
+    await whileAway(world, () => timer(world, action, running.version));
     return world.team().pending[0];
   }
 
-  it('leaves one change on the server and no conflict', async () => {
+  it.each([
+    // Both windows send the stop; the server applies it once.
+    { action: 'stop' as const, outcomes: ['applied', 'replayed'], state: 'finished' },
+    // A pause is claimed by the window that sends it: the other waits for its answer.
+    { action: 'pause' as const, outcomes: ['applied'], state: 'paused' },
+  ])('leaves one change on the server and no conflict ($action)', async ({ action, outcomes, state }) => {
     const world = await online({ windows: 2 });
-    const item = await pausedAndQueued(world);
+    const item = await queued(world, action);
     world.server.latency = { before: 1, after: 3 };
     const results = await Promise.all(world.windows.map((engine) => engine.flush(world.server.apiFetch)));
     expect(results.map((result) => result.outcome)).toEqual(['done', 'done']);
@@ -586,15 +592,15 @@ describe('two windows uploading the same item', () => {
         .filter((request) => request.key === item.mutationId)
         .map((r) => r.outcome)
         .sort(),
-    ).toEqual(['applied', 'replayed']);
-    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+    ).toEqual(outcomes);
+    expect(world.server.entries[0]).toMatchObject({ state, version: 2 });
     expect(world.team()).toMatchObject({ pending: [], conflict: '' });
   });
 
   it('ignores a refusal of an item the other window had accepted meanwhile', async () => {
     const world = await online({ windows: 2 });
     world.store.keepHistory = true;
-    const item = await pausedAndQueued(world);
+    const item = await queued(world, 'stop');
     // A server that keeps no replay records refuses the second copy (stale version).
     world.server.replayRecords = 'never';
     world.server.faults.push({ path: '/sync/time-entry', before: 5, times: 2 });
@@ -608,7 +614,7 @@ describe('two windows uploading the same item', () => {
 
   it('clears a refusal recorded while the other window’s accepted upload was still answering', async () => {
     const world = await online({ windows: 2 });
-    await pausedAndQueued(world);
+    await queued(world, 'stop');
     // The server records a key only when its answer leaves: a copy arriving
     // in between is handled afresh and refused for its stale version.
     world.server.replayRecords = 'at-answer';
@@ -617,9 +623,10 @@ describe('two windows uploading the same item', () => {
     await settle(2);
     await world.window(1).flush(world.server.apiFetch);
     await slow;
+    expect(world.server.requests.map((r) => r.outcome)).toContain('refused');
     const doc: LocalDocument = world.team();
     expect(doc).toMatchObject({ pending: [], conflict: '' });
-    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+    expect(world.server.entries[0]).toMatchObject({ state: 'finished', version: 2 });
   });
 });
 

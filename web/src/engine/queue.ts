@@ -277,7 +277,7 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
    * ends this window's claim on `claimed` in the same write.
    */
   const recordBeforeEnd = async (claimed?: PendingMutation) => {
-    if (claimed) await record((document) => releaseSend(document, claimed.mutationId));
+    if (claimed) await record((document) => releaseSend(document, claimed.mutationId, state.windowId));
     else if (batch.length > 0) await record();
   };
 
@@ -395,7 +395,7 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
         case 'refused': {
           const message = failureText(failure);
           const recorded = await record((document) => {
-            releaseSend(document, head.mutationId);
+            releaseSend(document, head.mutationId, state.windowId);
             // Only a refusal of the item still waiting first is a conflict:
             // the other window may have had the same item accepted meanwhile.
             if (document.pending[0]?.mutationId !== head.mutationId) return 'moved' as const;

@@ -120,7 +120,11 @@ async function memoryBackend(seed: number): Promise<Backend> {
     timerUploads: () =>
       server.requests
         .filter((request) => request.path === '/sync/time-entry' && request.outcome !== 'unreachable')
-        .map((request) => ({ key: request.key, body: request.body as TimerUpload['body'] })),
+        .map((request) => ({
+          key: request.key,
+          body: request.body as TimerUpload['body'],
+          taken: request.outcome === 'applied' || request.outcome === 'lost' || request.outcome === 'replayed',
+        })),
   };
 }
 
@@ -313,6 +317,7 @@ async function httpBackend(seed: number): Promise<Backend> {
         .map((request) => ({
           key: String(request.headers['idempotency-key']),
           body: JSON.parse(request.body) as TimerUpload['body'],
+          taken: request.status === 200,
         })),
   };
 }

@@ -115,10 +115,11 @@ function isStopped(entry: { state: string }): boolean {
   return entry.state === 'finished' || entry.state === 'deleted';
 }
 
-/** A timer upload as sent: its key and body. */
+/** A timer upload as sent: its key and body, and whether the server took it (applied now or before). */
 export interface TimerUpload {
   key: string;
   body: { baseVersion: number | null; entry: TimeEntry };
+  taken: boolean;
 }
 
 /** The month of the workspace's "now" on the server, for the reload's page of entries. */
@@ -522,16 +523,20 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
     }
     expect(revived.slice(0, 3).join('; '), 'a stopped timer running again on the computer').toBe('');
 
-    // No change of a timer went out after a later change of it had: the
-    // changes in the order they were queued here, the uploads in the order
-    // they were sent. (Two requests may still reach the server in the other
-    // order; what the server holds in the end is checked below.)
+    // No change of a timer went out after a later change of it had, but as
+    // a copy the server could only answer as a replay: the changes in the
+    // order they were queued here, the uploads in the order the server
+    // received them.
     const queuedAt = new Map<string, number>();
     for (const item of queuedItems) if (!queuedAt.has(item.mutationId)) queuedAt.set(item.mutationId, queuedAt.size);
     const latestSent = new Map<string, number>();
     const regressions: string[] = [];
-    for (const { key, body } of backend.timerUploads()) {
-      if (body.baseVersion === LOOKUP_BASE) continue;
+    /** Keys the server has applied: a copy sent later can only be answered as a replay. */
+    const spent = new Set<string>();
+    for (const { key, body, taken } of backend.timerUploads()) {
+      const replay = spent.has(key);
+      if (taken) spent.add(key);
+      if (body.baseVersion === LOOKUP_BASE || replay) continue;
       const order = queuedAt.get(key) ?? -1;
       const latest = latestSent.get(body.entry.id) ?? -1;
       if (order < latest) regressions.push(`${body.entry.id.slice(0, 8)} ${body.entry.state} (${key.slice(0, 6)})`);
