@@ -357,6 +357,23 @@ describe('writes lost to the other window', () => {
     expect(world.server.entries).toHaveLength(1);
     expect(world.window().syncStatus()).toMatchObject({ pending: 0, offline: false });
   });
+
+  it('shows the change still waiting when the other window keeps winning, and sends it with the next pass', async () => {
+    const world = await online();
+    let contended = true;
+    world.store.beforeWrite = (args) => {
+      const doc = args.data as LocalDocument;
+      if (contended && doc.pending.length === 0 && doc.entries.length > 0) throw 'LOCAL_CONFLICT';
+    };
+    await start(world);
+    for (let round = 0; round < 40; round += 1) await settle(100);
+    expect(world.window().syncStatus()).toMatchObject({ pending: 1, offline: false });
+    expect(world.team().pending).toHaveLength(1);
+    contended = false;
+    expect(await world.window().flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', pending: 0 });
+    expect(world.server.entries).toHaveLength(1);
+    expect(world.window().syncStatus()).toMatchObject({ pending: 0 });
+  });
 });
 
 describe('a large queue', () => {
