@@ -730,61 +730,58 @@ describe('a stop stays a stop after the server refused the timer’s start', () 
   // computer's timer. The member stops it: the stop reaches the server, but
   // the store does not learn it at once. Then the phone's timer ends, and the
   // refused start would now be applied, on top of the stop, if it went again.
-  type StopNeverRecorded = (world: World, stop: () => Promise<unknown>) => Promise<void>;
   const isStop = (body: { entry?: { state?: string } }) => body?.entry?.state === 'finished';
 
-  const cases: { name: string; windows: number; stopNeverRecorded: StopNeverRecorded }[] = [
+  // How the stop's answer misses the store, and who uploads once the phone's
+  // timer has ended.
+  const cases: {
+    name: string;
+    windows: number;
+    stopAnswer: Partial<Fault>;
+    rounds?: number;
+    next: (world: World) => Promise<unknown>;
+  }[] = [
     {
       name: 'one window, the stop’s answer lost',
       windows: 1,
-      stopNeverRecorded: async (world, stop) => {
-        world.server.faults.push({ path: '/sync/time-entry', lose: true, match: isStop });
-        await stop();
-        await settle();
-        world.server.phone('stop');
-        await world.window().flush(world.server.apiFetch);
-      },
+      stopAnswer: { lose: true },
+      next: (world) => world.window().flush(world.server.apiFetch),
     },
     {
       name: 'two windows, the stop’s answer held while the other window uploads',
       windows: 2,
-      stopNeverRecorded: async (world, stop) => {
-        world.server.faults.push({ path: '/sync/time-entry', after: 40, match: isStop });
-        await stop();
-        await settle(5);
-        world.server.phone('stop');
-        await world.window(1).flush(world.server.apiFetch);
-        await settle(100);
-      },
+      stopAnswer: { after: 40 },
+      rounds: 5,
+      next: (world) => world.window(1).flush(world.server.apiFetch),
     },
     {
       name: 'the window reloaded in between',
       windows: 1,
-      stopNeverRecorded: async (world, stop) => {
-        world.server.faults.push({ path: '/sync/time-entry', lose: true, match: isStop });
-        await stop();
-        await settle();
-        world.server.phone('stop');
-        const reloaded = createEngine({
+      stopAnswer: { lose: true },
+      next: (world) =>
+        createEngine({
           invoke: world.store.invoke,
           now: world.clock.now,
           uuid: uuids(77),
           localTimeZone: () => 'Europe/Paris',
           pause: (ms) => settle(ms),
-        });
-        await reloaded.flush(world.server.apiFetch);
-      },
+        }).flush(world.server.apiFetch),
     },
   ];
 
-  it.each(cases)('$name', async ({ windows, stopNeverRecorded }) => {
+  it.each(cases)('$name', async ({ windows, stopAnswer, rounds, next }) => {
     const world = await online({ windows });
     world.server.phone('start');
     const running = await start(world);
     await settle();
     expect(world.team().conflict).toBe(SERVER_MESSAGES.syncTimer);
     world.clock.advance(60);
-    await stopNeverRecorded(world, () => timer(world, 'stop', running.version));
+    world.server.faults.push({ path: '/sync/time-entry', ...stopAnswer, match: isStop });
+    await timer(world, 'stop', running.version);
+    await settle(rounds);
+    world.server.phone('stop');
+    await next(world);
+    await settle(100);
     for (const engine of world.windows)
       expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done' });
 
