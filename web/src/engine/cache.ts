@@ -3,7 +3,7 @@
 // table (routes.ts) says which answer is copied by which function.
 import { createLocalDocument, isStaleRevision, mutateStore, readStore, writeStore } from './store';
 import { deepCopy, type EngineCore } from './context';
-import { restoreStop } from './timer';
+import { isActive, restoreStop } from './timer';
 import type { Session, TimeEntry } from '../foundation/records';
 import type { LocalDocument } from './types';
 import { onMonthPage } from './views';
@@ -129,7 +129,8 @@ function cacheTimer(
   // A timer stopped here that the server shows running again keeps its stop.
   const restored = timer !== null && restoreStop(document, timer, uuid);
   const queued = new Set(document.pending.map((item) => item.entry.id));
-  const earlier = new Map((before?.entries ?? []).map((entry) => [entry.id, canonicalJson(entry)]));
+  // Only timers still counting reach the comparison: the whole cached month need not be serialised.
+  const earlier = new Map((before?.entries ?? []).filter(isActive).map((entry) => [entry.id, canonicalJson(entry)]));
   let newer = false;
   document.entries = document.entries.filter((entry) => {
     if (queued.has(entry.id) || entry.state === 'finished' || entry.state === 'deleted') return true;

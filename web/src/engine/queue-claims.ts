@@ -28,11 +28,16 @@ export function isReplaceable(item: PendingMutation): boolean {
   return item.entry.kind === 'timer' && isActive(item.entry);
 }
 
+/** The record of the queued change itself among the entry's uploads, once it may have been sent. */
+export function ownRecord(item: PendingMutation): UploadRecord | undefined {
+  return item.unconfirmed?.find((record) => record.mutationId === item.mutationId);
+}
+
 /** The own record of a queued timer change, added when missing: it may be sent from now on. */
 export function markSent(item: PendingMutation): UploadRecord {
-  const records = item.unconfirmed ?? [];
-  const own = records.find((record) => record.mutationId === item.mutationId);
+  const own = ownRecord(item);
   if (own) return own;
+  const records = item.unconfirmed ?? [];
   const record: UploadRecord = {
     mutationId: item.mutationId,
     baseVersion: item.baseVersion,

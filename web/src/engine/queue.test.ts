@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../foundation/api';
-import { SEND_CLAIM_MS, toImportInput } from './queue';
+import { SEND_CLAIM_MS } from './queue-claims';
+import { toImportInput } from './queue-upload';
 import { MAX_WRITE_ATTEMPTS } from './store';
 import { SERVER_MESSAGES, turns, UNREACHABLE, type Fault, type ServerEntry } from '../testing/engine/fake-server';
 import { makeWorld, settle, signIn, START, uuids, type World } from '../testing/engine/world';

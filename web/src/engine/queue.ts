@@ -21,13 +21,10 @@
 import { mutateStore, readStore } from './store';
 import { settleUpload } from './timer';
 import { AccountChangedError, StoreContention, failureText, type EngineCore } from './context';
-import { CLAIM_WAITS_MS, claimSend, isReplaceable, markSent, releaseSend } from './queue-claims';
+import { CLAIM_WAITS_MS, claimSend, isReplaceable, markSent, ownRecord, releaseSend } from './queue-claims';
 import { classify, upload, type Accepted } from './queue-upload';
 import type { ApiRequest } from '../foundation/records';
 import type { FlushOutcome, FlushResult, LocalDocument, PendingMutation, UploadRecord } from './types';
-
-export { SEND_CLAIM_MS } from './queue-claims';
-export { LOOKUP_BASE, toImportInput } from './queue-upload';
 
 /** Items uploaded by one pass at most; the next pass goes on with the rest. */
 export const PASS_LIMIT = 1000;
@@ -46,10 +43,6 @@ function recordContact(document: LocalDocument, accepted: Accepted): void {
   if (serverTime > document.lastOnline) document.lastOnline = serverTime;
   const offset = serverTime - received;
   if (!(offset <= document.offset)) document.offset = offset;
-}
-
-function isMarked(item: PendingMutation): boolean {
-  return (item.unconfirmed ?? []).some((record) => record.mutationId === item.mutationId);
 }
 
 export function flush(core: EngineCore, apiFetch: ApiRequest): Promise<FlushResult> {
@@ -210,13 +203,11 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
 
   /** Looks the earlier uploads of an entry up, newest first, until the server answers one. */
   const lookUpEarlier = async (head: PendingMutation, records: UploadRecord[]): Promise<FlushResult | null> => {
-    let accepted: Accepted | null = null;
-    let found: UploadRecord | null = null;
+    let found: { record: UploadRecord; accepted: Accepted } | null = null;
     for (const record of [...records].reverse()) {
       if (!sameSession()) throw new AccountChangedError();
       try {
-        accepted = await upload(core, apiFetch, record, true);
-        found = record;
+        found = { record, accepted: await upload(core, apiFetch, record, true) };
         break;
       } catch (error) {
         const kind = classify(error);
@@ -229,16 +220,15 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
         lookedUp.add(record.mutationId);
       }
     }
-    if (!accepted || !found) return null;
-    const answer = accepted;
-    const answered = found;
+    if (!found) return null;
+    const { record: answered, accepted } = found;
     await change((document) => {
       if (!sameMember(document)) throw new AccountChangedError();
       // The answer may come late, after a newer change of the entry was
       // settled and another queued on its version: that base stays.
-      const outcome = settleUpload(document, answered, answer.entry, core.ctx.uuid);
+      const outcome = settleUpload(document, answered, accepted.entry, core.ctx.uuid);
       if (outcome === 'rebased' && document.pending[0]?.entry.id === head.entry.id) document.conflict = '';
-      recordContact(document, answer);
+      recordContact(document, accepted);
     }, true);
     fresh = true;
     state.offline = false;
@@ -326,7 +316,7 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
         if (stopped) return stopped;
         continue;
       }
-      if (head.entry.kind === 'timer' && !isMarked(head)) {
+      if (head.entry.kind === 'timer' && !ownRecord(head)) {
         await record(markAhead);
         continue;
       }
@@ -341,6 +331,7 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
       // any timer change with earlier ones that may still be on their way.
       const claimed =
         isReplaceable(head) || (head.unconfirmed ?? []).some((record) => record.mutationId !== head.mutationId);
+      const ownClaim = claimed ? head : undefined;
       if (claimed) {
         if (batch.length > 0) {
           await record();
@@ -384,13 +375,13 @@ async function runPass(core: EngineCore, apiFetch: ApiRequest): Promise<FlushRes
       switch (classify(failure)) {
         case 'network':
           state.offline = true;
-          await recordBeforeEnd(claimed ? head : undefined);
+          await recordBeforeEnd(ownClaim);
           return finish('offline', failureText(failure));
         case 'auth':
-          await recordBeforeEnd(claimed ? head : undefined).catch(() => undefined);
+          await recordBeforeEnd(ownClaim).catch(() => undefined);
           throw failure;
         case 'temporary':
-          await recordBeforeEnd(claimed ? head : undefined);
+          await recordBeforeEnd(ownClaim);
           return finish('unavailable', failureText(failure));
         case 'refused': {
           const message = failureText(failure);

@@ -9,6 +9,7 @@ import { FakeNativeStore } from '../testing/engine/fake-native';
 import type { Fault } from '../testing/engine/fake-server';
 import { installApiRequest, pageApiClient, withStandinBehindProxy, type Proxy } from '../testing/engine/native-http';
 import {
+  isActive,
   runTwoWindows,
   type Backend,
   type HeldEntry,
@@ -25,8 +26,6 @@ const SEEDS = 300;
 
 /** Entry ids in the log: enough to tell them apart. */
 const short = (id: string) => id.slice(0, 8);
-
-const isActive = (entry: { state: string }) => entry.state === 'running' || entry.state === 'paused';
 
 function seeds(fallback: number): number[] {
   const one = Number(process.env.CORVALEN_RACE_SEED);

@@ -100,6 +100,11 @@ export interface FakeServerOptions {
   offset?: number;
 }
 
+/** The seconds of the closed segments: an open one has not counted yet. */
+function closedSeconds(segments: ServerEntry['segments']): number {
+  return segments.reduce((sum, s) => sum + (s.endedAt === null ? 0 : s.endedAt - s.startedAt), 0);
+}
+
 export class FakeServer {
   readonly member = {
     id: '6a1f0c2e-0000-4000-8000-0000000000a1',
@@ -294,7 +299,7 @@ export class FakeServer {
     const segments = active.segments.map((segment) =>
       segment.endedAt === null ? { ...segment, endedAt: Math.max(at, segment.startedAt) } : { ...segment },
     );
-    const seconds = segments.reduce((sum, segment) => sum + ((segment.endedAt as number) - segment.startedAt), 0);
+    const seconds = closedSeconds(segments);
     const stopped: ServerEntry = {
       ...active,
       segments,
@@ -423,10 +428,7 @@ export class FakeServer {
       state,
       description,
       workDate: null,
-      seconds: segments.reduce(
-        (sum: number, s: ServerEntry['segments'][number]) => sum + (s.endedAt === null ? 0 : s.endedAt - s.startedAt),
-        0,
-      ),
+      seconds: closedSeconds(segments),
       version: existing ? existing.version + 1 : 1,
       createdAt: existing?.createdAt ?? segments[0]?.startedAt ?? now,
       updatedAt: now,

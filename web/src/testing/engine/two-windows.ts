@@ -21,7 +21,7 @@ import { expect } from 'vitest';
 import { LocalStoreError } from '../../engine/context';
 import { dateInTimeZone } from '../../engine/time';
 import type { Engine } from '../../engine';
-import { LOOKUP_BASE } from '../../engine/queue';
+import { LOOKUP_BASE } from '../../engine/queue-upload';
 import type { ApiRequest, TimeEntry } from '../../foundation/records';
 import type { LocalDocument, PendingMutation } from '../../engine/types';
 import type { FakeNativeStore } from './fake-native';
@@ -106,7 +106,8 @@ function closedSeconds(entry: TimeEntry): number {
   return entry.segments.reduce((sum, s) => sum + (s.endedAt === null ? 0 : s.endedAt - s.startedAt), 0);
 }
 
-function isActive(value: unknown): value is TimeEntry {
+/** A timer still counting or paused, in whatever record holds it. */
+export function isActive(value: unknown): value is TimeEntry {
   const state = (value as { state?: unknown } | null)?.state;
   return state === 'running' || state === 'paused';
 }
