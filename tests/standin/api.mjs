@@ -40,6 +40,7 @@ export const MSG = {
   password: 'Le mot de passe doit compter de 12 à 256 caractères.',
   badJson: 'Corps JSON invalide.',
   notFound: 'Route introuvable.',
+  keyReused: 'Cette clé d’idempotence a déjà servi pour une autre requête.',
 };
 
 const forbidden = () => new HttpError(403, MSG.forbidden);

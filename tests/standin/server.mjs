@@ -6,10 +6,10 @@
 //   const s = await startStandin();            // {url, port, close(), hooks}
 //
 //   node tests/standin/server.mjs --port 8080 [--seed] [--host H] [--static web/dist]
-//        [--tls-key key.pem --tls-cert cert.pem] [--setup-token T]
+//        [--tls-key key.pem --tls-cert cert.pem] [--setup-token T] [--strict-keys]
 import http from 'node:http';
 import https from 'node:https';
-import { randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
+import { createHash, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import { readFileSync, statSync } from 'node:fs';
 import { extname, resolve, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -38,6 +38,33 @@ const sleep = (ms) =>
 
 function jsonBytes(value) {
   return Buffer.from(JSON.stringify(value), 'utf8');
+}
+
+/** The environment variable that starts the stand-in with strict keys (any value but "" and "0"). */
+export const STRICT_KEYS_ENV = 'CORVALEN_STANDIN_STRICT_KEYS';
+
+/**
+ * What a strict server remembers of a request it applied under a key: a hash
+ * of its body's values, whatever the order of the keys of its objects.
+ */
+export function bodyFingerprint(body) {
+  const sorted = (value) => {
+    if (Array.isArray(value)) return value.map(sorted);
+    if (value === null || typeof value !== 'object') return value;
+    return Object.fromEntries(
+      Object.keys(value)
+        .sort()
+        .map((key) => [key, sorted(value[key])]),
+    );
+  };
+  return createHash('sha256')
+    .update(JSON.stringify(sorted(body)))
+    .digest('hex');
+}
+
+function strictFromEnvironment() {
+  const value = process.env[STRICT_KEYS_ENV];
+  return value !== undefined && value !== '' && value !== '0';
 }
 
 function sameText(a, b) {
@@ -152,6 +179,10 @@ export async function startStandin(options = {}) {
   const { port = 0, host = '127.0.0.1', tls, pingMs = 15000 } = options;
   const staticRoot = options.staticDir ? resolve(options.staticDir) : null;
   let setupToken = options.setupToken ?? 'standin-setup-token';
+  // Strict keys: a key that comes back with another body than the one it was
+  // applied with is refused (422), as servers that follow the common
+  // Idempotency-Key practice do, instead of answered as a replay.
+  let strictKeys = options.strictKeys ?? strictFromEnvironment();
   let store = createStore({ setupToken });
   const clock = { fixed: null, offset: 0 };
   let faults = [];
@@ -422,13 +453,17 @@ export async function startStandin(options = {}) {
     // A repeated change (same member, method, path and key) gets the first
     // successful answer again and is not applied twice. Failures are not
     // kept, so a form corrected after a refusal can be sent with its key.
+    // With strict keys, the repeat must carry the body the key was applied
+    // with: another body under a spent key is refused.
     const key = req.headers['idempotency-key'];
     const idemKey =
       method !== 'GET' && auth && typeof key === 'string' && key !== ''
         ? `${auth.member.id}\n${method}\n${req.url}\n${key.slice(0, 64)}`
         : null;
+    const fingerprint = idemKey ? bodyFingerprint(body) : null;
     if (idemKey && store.idempotency.has(idemKey)) {
       const kept = store.idempotency.get(idemKey);
+      if (strictKeys && kept.fingerprint !== fingerprint) return { status: 422, body: { message: MSG.keyReused } };
       return { status: kept.status, headers: { ...kept.headers, 'idempotent-replayed': 'true' }, body: kept.body };
     }
 
@@ -460,7 +495,7 @@ export async function startStandin(options = {}) {
         delete headers['set-cookie'];
         if (!Buffer.isBuffer(answer.body)) headers['content-type'] ??= 'application/json; charset=utf-8';
         const bytes = Buffer.isBuffer(answer.body) ? Buffer.from(answer.body) : jsonBytes(answer.body);
-        store.idempotency.set(idemKey, { status: answer.status, headers, body: bytes });
+        store.idempotency.set(idemKey, { status: answer.status, headers, body: bytes, fingerprint });
       }
       if (pathname !== '/api/v1/auth/login' && pathname !== '/api/v1/auth/logout') {
         broadcast({ type: pathname.split('/')[3], method, path: pathname, at: now() });
@@ -552,6 +587,7 @@ export async function startStandin(options = {}) {
     reset(opts = {}) {
       closeStreams(() => true);
       if (opts.setupToken !== undefined) setupToken = String(opts.setupToken);
+      if (opts.strictKeys !== undefined) strictKeys = opts.strictKeys === true;
       store = createStore({ setupToken });
       faults = [];
       log = [];
@@ -622,6 +658,7 @@ export async function startStandin(options = {}) {
         now: now(),
         streams: streams.size,
         sessions: store.sessions.size,
+        strictKeys,
         faults: faults.map((f) => ({ ...f })),
         requests: log.length,
         setupRequired: store.workspace === null,
@@ -763,6 +800,7 @@ function parseArgs(argv) {
     else if (arg === '--tls-cert') out.tlsCert = value();
     else if (arg === '--setup-token') out.setupToken = value();
     else if (arg === '--static') out.staticDir = value();
+    else if (arg === '--strict-keys') out.strictKeys = true;
     else throw new Error(`Option inconnue : ${arg}`);
   }
   if (out.port !== undefined && (!Number.isInteger(out.port) || out.port < 0 || out.port > 65535)) {
@@ -788,6 +826,7 @@ if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) 
     seed: args.seed,
     setupToken: args.setupToken,
     staticDir: args.staticDir,
+    strictKeys: args.strictKeys,
   });
   process.stdout.write(`listening ${standin.url}\n`);
   const stop = () => {

@@ -371,6 +371,49 @@ describe('idempotency and versions', () => {
     assert.equal((await call(base, '/api/v1/summaries', { token })).json.length, 1);
   });
 
+  // The same key with another body: a lenient server answers the first
+  // answer again; a strict one refuses the request and applies nothing. The
+  // same body is a repeat in both, whatever the order of its keys.
+  for (const strictKeys of [false, true]) {
+    it(`a key that comes back with another body (${strictKeys ? 'strict' : 'lenient'} keys)`, async () => {
+      s.hooks.reset({ seed: true, strictKeys });
+      try {
+        s.hooks.clock(T);
+        const token = await signIn(base);
+        const post = (key, body) => call(base, '/api/v1/time-entries', { method: 'POST', token, key, body });
+        const first = await post('form-key', entry);
+        assert.equal(first.status, 201);
+        const reordered = Object.fromEntries(Object.entries(entry).reverse());
+        const repeat = await post('form-key', reordered);
+        assert.deepEqual([repeat.status, repeat.text], [201, first.text]);
+
+        const other = await post('form-key', { ...entry, duration: '2h' });
+        if (strictKeys) {
+          assert.deepEqual(
+            [other.status, other.json],
+            [422, { message: 'Cette clé d’idempotence a déjà servi pour une autre requête.' }],
+          );
+          assert.equal(other.headers.get('idempotent-replayed'), null);
+        } else {
+          assert.deepEqual([other.status, other.text], [201, first.text]);
+          assert.equal(other.headers.get('idempotent-replayed'), 'true');
+        }
+        // A refused request pins nothing: corrected, it goes under its key.
+        const refused = await post('retry', { ...entry, workDate: '2025-04-02' });
+        assert.equal(refused.status, 400);
+        assert.equal((await post('retry', entry)).status, 201);
+        const list = await call(base, '/api/v1/time-entries?month=2025-03&memberId=me', { token });
+        assert.deepEqual(
+          list.json.items.map((item) => item.seconds),
+          [5400, 5400],
+        );
+        assert.equal(s.hooks.state().strictKeys, strictKeys);
+      } finally {
+        s.hooks.reset({ seed: true, strictKeys: false });
+      }
+    });
+  }
+
   it('only the first 64 characters of a key count', async () => {
     s.hooks.clock(T);
     const token = await signIn(base);
@@ -1262,6 +1305,46 @@ describe('transport', () => {
       );
     } finally {
       child.kill('SIGTERM');
+    }
+  });
+
+  // Strict keys from the start: the option, the command line's flag, or the
+  // environment variable; reset keeps the mode unless it names one.
+  it('starts with strict keys when asked, by option, flag or environment', async () => {
+    const strict = await startStandin({ strictKeys: true });
+    try {
+      assert.equal(strict.hooks.state().strictKeys, true);
+      strict.hooks.reset({ seed: true });
+      assert.equal(strict.hooks.state().strictKeys, true);
+    } finally {
+      await strict.close();
+    }
+    const script = fileURLToPath(new URL('./server.mjs', import.meta.url));
+    const launches = [
+      { args: ['--strict-keys'], env: {}, strictKeys: true },
+      { args: [], env: { CORVALEN_STANDIN_STRICT_KEYS: '1' }, strictKeys: true },
+      { args: [], env: { CORVALEN_STANDIN_STRICT_KEYS: '0' }, strictKeys: false },
+    ];
+    for (const { args, env, strictKeys } of launches) {
+      const child = spawn(process.execPath, [script, '--port', '0', ...args], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+        env: { ...process.env, ...env },
+      });
+      try {
+        const line = await new Promise((resolve, reject) => {
+          let out = '';
+          child.stdout.on('data', (d) => {
+            out += d;
+            if (out.includes('\n')) resolve(out);
+          });
+          child.on('exit', (code) => reject(new Error(`exited with ${code}`)));
+        });
+        const url = line.trim().split(' ')[1];
+        const state = await (await fetch(`${url}/__standin/state`)).json();
+        assert.equal(state.strictKeys, strictKeys, JSON.stringify({ args, env }));
+      } finally {
+        child.kill('SIGTERM');
+      }
     }
   });
 
