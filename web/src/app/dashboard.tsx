@@ -89,6 +89,7 @@ export function Dashboard({ state, session, controls }: LayoutProps) {
       </PageHeading>
 
       <TimerPanel
+        loaded={data.loaded}
         projects={data.projects}
         timer={data.timer}
         offset={controls.offset}

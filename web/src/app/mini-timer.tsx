@@ -43,6 +43,7 @@ export function MiniTimer({ state, controller, actions, isDesktop }: MiniTimerPr
       )}
       <NoticeBanner notice={state.notice} dismiss={controller.dismissNotice} />
       <TimerPanel
+        loaded={state.data.loaded}
         projects={state.data.projects}
         timer={state.data.timer}
         offset={controller.offset}

@@ -29,6 +29,7 @@ function PictureInPicture({ pip, state, controller, actions }: SignedInProps & {
         <Logo />
         {!state.online && <p className="micro error-text">{translate('Connexion interrompue')}</p>}
         <TimerPanel
+          loaded={state.data.loaded}
           projects={state.data.projects}
           timer={state.data.timer}
           offset={controller.offset}

@@ -401,8 +401,8 @@ describe('the dictionary', () => {
     return [/^\s*/.exec(body)![0], /\s*$/.exec(body)![0]];
   }
 
-  it('holds 533 distinct French keys, the empty text among them', () => {
-    expect(entries).toHaveLength(533);
+  it('holds 534 distinct French keys, the empty text among them', () => {
+    expect(entries).toHaveLength(534);
     expect(Object.hasOwn(translations, '')).toBe(true);
     expect(translations['']).toEqual(['', '']);
   });

@@ -532,6 +532,7 @@ export const translations: Record<string, readonly [en: string, de: string]> = {
   '» à vos données Corvalen ?': ['” to your Corvalen data?', '“ auf Ihre Corvalen-Daten?'],
   'Accès révoqué.': ['Access revoked.', 'Zugriff widerrufen.'],
   Révoquer: ['Revoke', 'Widerrufen'],
+  'Chargement des accès…': ['Loading assistant access…', 'Assistentenzugriffe werden geladen…'],
   'Vous n’avez encore accordé aucun accès à un assistant.': [
     'You have not granted access to any assistant yet.',
     'Sie haben noch keinem Assistenten Zugriff gewährt.',

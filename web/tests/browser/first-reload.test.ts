@@ -1,9 +1,10 @@
 // The pages of the built web client in Chromium against the stand-in, opened
-// right after sign-in while the application root's first reload is held
-// back: each shows that it is loading, never the empty lists as if they were
-// the member's data, and keeps waiting what would be built from them. Once
-// the reload answers, the page and the dialogs it opens show the data; a
-// dialog left open follows the reloads that come after.
+// right after sign-in while the application root's first reload, or the
+// page's own first load, is held back: each shows that it is loading, never
+// the empty lists as if they were the member's data, and keeps waiting what
+// would be built from them. Once the answer comes, the page and the dialogs
+// it opens show the data; a dialog left open follows the reloads that come
+// after.
 
 import type { Page, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -23,13 +24,15 @@ withStandinAndBrowser<typeof standin>((started, chromium) => {
 const today = () => new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Paris' }).format(new Date());
 
 /**
- * Keeps the answers to `/members` from reaching the page until `release`:
- * one answer held holds the whole reload, which awaits all of its requests.
+ * The root's reload asks `/members`: one answer held holds the whole reload,
+ * which awaits all of its requests.
  */
-async function holdMembers(page: Page): Promise<{ release(): Promise<void> }> {
+const RELOAD = /\/api\/v1\/members$/;
+
+/** Keeps the answers to the requests matching `pattern` from reaching the page until `release`. */
+async function hold(page: Page, pattern: RegExp): Promise<{ release(): Promise<void> }> {
   const held: Route[] = [];
   let holding = true;
-  const pattern = /\/api\/v1\/members$/;
   await page.route(pattern, (route) => {
     if (holding) held.push(route);
     else void route.continue();
@@ -45,8 +48,19 @@ async function holdMembers(page: Page): Promise<{ release(): Promise<void> }> {
 
 const options = (page: Page, select: string) => page.locator(`${select} option:not([disabled])`).allTextContents();
 
+/**
+ * Where `text` shows: the element that holds it, or the select whose chosen
+ * option it is (Playwright counts an option hidden, though its select draws it).
+ */
+function shown(page: Page, text: string) {
+  const chosen = page.locator('select', { has: page.locator('option:checked', { hasText: text }) });
+  return page.getByText(text, { exact: true }).or(chosen).filter({ visible: true });
+}
+
 interface Case {
   page: string;
+  /** The requests held back; the root's reload by default. */
+  held?: RegExp;
   seed?: () => object;
   /** Opens what the page draws from the data on demand (a menu). */
   reveal?: (page: Page) => Promise<void>;
@@ -61,6 +75,15 @@ interface Case {
 }
 
 const cases: Case[] = [
+  {
+    page: 'Vue d’ensemble',
+    loading: ['Chargement des projets…'],
+    empty: ['text=Aucun projet disponible'],
+    waiting: ['#timer-project', '.start-button'],
+    async loaded(page) {
+      expect(await options(page, '#timer-project')).toEqual(['Refonte du site', 'Support client']);
+    },
+  },
   {
     page: 'Les projets',
     loading: ['Chargement des projets…'],
@@ -168,27 +191,68 @@ const cases: Case[] = [
   },
 ];
 
-describe('a page opened before the first reload has answered', () => {
-  it.each(cases)('$page shows that it is loading, then the data', async (at) => {
-    if (at.seed) standin.hooks.seed(at.seed());
-    const page = await openTab(browser, standin.url);
-    const held = await holdMembers(page);
-    await signIn(page, ALICE);
-    await page.locator('nav .nav-item', { hasText: at.page }).click();
-    await page.locator('.breadcrumb strong', { hasText: at.page }).waitFor();
-    await at.reveal?.(page);
-    for (const text of at.loading) await page.getByText(text, { exact: true }).waitFor({ timeout: 10_000 });
-    await shoot(page, `first-reload-${at.page.replace(/\W+/g, '-')}`);
-    const main = page.locator('#main');
-    for (const selector of at.empty) expect(await main.locator(selector).count(), selector).toBe(0);
-    for (const selector of at.waiting) expect(await main.locator(selector).isDisabled(), selector).toBe(true);
+/** The pages' own loads, beside the root's reload, each held while the reload answers. */
+const ownLoads: Case[] = [
+  {
+    page: 'Les temps',
+    held: /\/api\/v1\/time-entries\?month=/,
+    seed: () => ({
+      entries: [
+        { memberEmail: ALICE, projectName: 'Refonte du site', kind: 'duration', workDate: today(), seconds: 3600 },
+      ],
+    }),
+    loading: ['Chargement des temps…'],
+    // The count would read as the month's.
+    empty: ['text=entrée(s)', 'text=Pas encore de temps pour ce mois', '.time-table'],
+    waiting: [],
+    async loaded(page) {
+      await page.getByText('1 entrée(s) · Europe/Paris', { exact: true }).waitFor();
+      await page.locator('.time-table').waitFor();
+    },
+  },
+  {
+    page: 'Les connexions',
+    held: /\/api\/v1\/mcp-tokens$/,
+    loading: ['Chargement des accès…'],
+    empty: ['text=Vous n’avez encore accordé aucun accès à un assistant.'],
+    waiting: [],
+    async loaded(page) {
+      await page.getByText('Vous n’avez encore accordé aucun accès à un assistant.', { exact: true }).waitFor();
+    },
+  },
+];
 
-    await held.release();
-    await page.getByText(at.loading[0], { exact: true }).waitFor({ state: 'detached' });
-    for (const selector of at.waiting) expect(await main.locator(selector).isDisabled(), selector).toBe(false);
-    await at.loaded(page);
-    await page.close();
-  });
+async function opensLoading(at: Case, shot: string): Promise<void> {
+  if (at.seed) standin.hooks.seed(at.seed());
+  const page = await openTab(browser, standin.url);
+  const held = await hold(page, at.held ?? RELOAD);
+  await signIn(page, ALICE);
+  await page.locator('nav .nav-item', { hasText: at.page }).click();
+  await page.locator('.breadcrumb strong', { hasText: at.page }).waitFor();
+  await at.reveal?.(page);
+  for (const text of at.loading) await shown(page, text).waitFor({ timeout: 10_000 });
+  for (const width of [1280, 420]) {
+    await page.setViewportSize({ width, height: 900 });
+    await shoot(page, `${shot}-${at.page.replace(/\W+/g, '-')}-${width}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+  const main = page.locator('#main');
+  for (const selector of at.empty) expect(await main.locator(selector).count(), selector).toBe(0);
+  for (const selector of at.waiting) expect(await main.locator(selector).isDisabled(), selector).toBe(true);
+
+  await held.release();
+  await page.getByText(at.loading[0], { exact: true }).waitFor({ state: 'detached' });
+  for (const selector of at.waiting) expect(await main.locator(selector).isDisabled(), selector).toBe(false);
+  await at.loaded(page);
+  await page.close();
+}
+
+describe('a page opened before the first reload has answered', () => {
+  it.each(cases)('$page shows that it is loading, then the data', (at) => opensLoading(at, 'first-reload'));
+});
+
+describe('a page opened before its own first load has answered', () => {
+  it.each(ownLoads)('$page shows that it is loading, then the data', (at) => opensLoading(at, 'own-load'));
 });
 
 describe('a dialog left open', () => {

@@ -79,7 +79,8 @@ export function IntegrationsScreen({
   serverUrl,
   actions,
 }: IntegrationsScreenProps) {
-  const [tokens, setTokens] = useState<McpToken[]>([]);
+  // Null until the first answer: an empty list would read as no access granted.
+  const [tokens, setTokens] = useState<McpToken[] | null>(null);
   const [error, setError] = useState('');
   const [assistant, setAssistant] = useState<Assistant>('codex');
   const admin = session.member.role === 'admin';
@@ -134,7 +135,10 @@ export function IntegrationsScreen({
             {translate('Créer un accès')}
           </button>
         </div>
-        {tokens.length > 0 ? (
+        {tokens === null ? (
+          // After a failure the message above says why no list is shown.
+          error === '' && <p className="micro">{translate('Chargement des accès…')}</p>
+        ) : tokens.length > 0 ? (
           <ul className="integration-list">
             {tokens.map((token) => (
               <TokenRow key={token.id} token={token} actions={actions} />

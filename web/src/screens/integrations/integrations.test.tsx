@@ -231,6 +231,23 @@ describe('a new assistant token', () => {
 describe('the token list', () => {
   const listed: McpToken = { id: 't-1', name: 'Claude Code', expiresAt: 1_900_000_000, scopes: ['a', 'b'] };
 
+  const LOADING = 'Chargement des accès…';
+  const NONE = 'Vous n’avez encore accordé aucun accès à un assistant.';
+  const lines = () => [LOADING, NONE].filter((text) => screen.queryByText(text) !== null);
+
+  it.each([
+    ['an empty list', [], [NONE], ''],
+    // Neither line would be true: the message says what happened.
+    ['a failure', new Reply(503, { message: 'Le serveur est indisponible.' }), [], 'Le serveur est indisponible.'],
+  ])('shows that the list is loading until its first answer, then %s', async (_case, reply, after, alert) => {
+    let release: (answer: Reply | McpToken[]) => void = () => {};
+    draw('contributor', { 'GET /mcp-tokens': () => new Promise((resolve) => (release = resolve)) });
+    await waitFor(() => expect(lines()).toEqual([LOADING]));
+    await act(async () => release(reply));
+    expect(lines()).toEqual(after);
+    expect(screen.queryByRole('alert')?.textContent ?? '').toBe(alert);
+  });
+
   it('revokes a token after asking', async () => {
     let tokens = [listed];
     const { server, probe } = draw('contributor', {

@@ -15,6 +15,8 @@ export { ElapsedClock, timerElapsedSeconds } from '../../foundation/elapsed';
 type TimerAction = 'start' | 'pause' | 'resume' | 'stop';
 
 export interface TimerPanelProps {
+  /** The first reload has answered: until then `projects` is not the member's list. */
+  loaded: boolean;
   projects: Project[];
   timer: TimeEntry | null;
   offset: number;
@@ -39,7 +41,15 @@ function syncText(): string {
   return translate('Synchronisé avec votre équipe');
 }
 
-export function TimerPanel({ projects, timer, offset, actions, compact = false, offline = false }: TimerPanelProps) {
+export function TimerPanel({
+  loaded,
+  projects,
+  timer,
+  offset,
+  actions,
+  compact = false,
+  offline = false,
+}: TimerPanelProps) {
   const [projectId, setProjectId] = useState('');
   const [taskId, setTaskId] = useState('');
   const [description, setDescription] = useState('');
@@ -114,14 +124,18 @@ export function TimerPanel({ projects, timer, offset, actions, compact = false, 
           <select
             id={fieldId('project')}
             value={selected ? projectId : ''}
-            disabled={busy || active.length === 0}
+            disabled={busy || !loaded || active.length === 0}
             onChange={(event) => {
               setProjectId(event.target.value);
               setTaskId('');
             }}
           >
             <option value="" disabled>
-              {active.length === 0 ? translate('Aucun projet disponible') : translate('Choisir un projet')}
+              {!loaded
+                ? translate('Chargement des projets…')
+                : active.length === 0
+                  ? translate('Aucun projet disponible')
+                  : translate('Choisir un projet')}
             </option>
             {active.map((project) => (
               <option key={project.id} value={project.id}>
@@ -200,7 +214,7 @@ export function TimerPanel({ projects, timer, offset, actions, compact = false, 
             <button
               type="button"
               className="button primary start-button"
-              disabled={!selected || busy}
+              disabled={!loaded || !selected || busy}
               onClick={() => void run('start')}
             >
               <Icon name="play" size={compact ? 16 : 18} />

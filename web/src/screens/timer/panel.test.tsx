@@ -85,12 +85,14 @@ const projectSelect = () => screen.getByLabelText('Projet à chronométrer') as 
 
 describe('without a timer', () => {
   it.each([
-    ['no project', []],
-    ['only archived projects', [project('p1', 'Ancien', [], true)]],
-  ])('offers nothing to start with %s', (_case, projects) => {
-    render(<TimerPanel projects={projects} timer={null} offset={0} actions={actions()} />);
+    // Before the first reload the list is not the member's yet: it says so.
+    ['before the first reload has answered', false, [], 'Chargement des projets…'],
+    ['with no project', true, [], 'Aucun projet disponible'],
+    ['with only archived projects', true, [project('p1', 'Ancien', [], true)], 'Aucun projet disponible'],
+  ])('offers nothing to start %s', (_case, loaded, projects, line) => {
+    render(<TimerPanel loaded={loaded} projects={projects} timer={null} offset={0} actions={actions()} />);
     expect(projectSelect().disabled).toBe(true);
-    expect(projectSelect().options[0].textContent).toBe('Aucun projet disponible');
+    expect([...projectSelect().options].map((option) => option.textContent)).toEqual([line]);
     expect((start() as HTMLButtonElement).disabled).toBe(true);
   });
 
@@ -98,6 +100,7 @@ describe('without a timer', () => {
     const runner = actions();
     render(
       <TimerPanel
+        loaded
         projects={[
           project('p0', 'Archivé', [], true),
           project('p1', 'Refonte', [
@@ -125,6 +128,7 @@ describe('without a timer', () => {
   it('sends no task for a project whose tasks are all archived, nor after "Sans tâche"', async () => {
     const { rerender } = render(
       <TimerPanel
+        loaded
         projects={[project('p1', 'Refonte', [['Vieille', true]])]}
         timer={null}
         offset={0}
@@ -135,6 +139,7 @@ describe('without a timer', () => {
     await flush(async () => fireEvent.click(start()));
     rerender(
       <TimerPanel
+        loaded
         projects={[project('p1', 'Refonte', [['Maquettes', false]])]}
         timer={null}
         offset={0}
@@ -151,6 +156,7 @@ describe('without a timer', () => {
     const runner = actions();
     const { rerender } = render(
       <TimerPanel
+        loaded
         projects={[
           project('p1', 'Refonte', [
             ['Maquettes', false],
@@ -165,6 +171,7 @@ describe('without a timer', () => {
     fireEvent.change(screen.getByLabelText('Tâche facultative'), { target: { value: 'p1-Maquettes' } });
     rerender(
       <TimerPanel
+        loaded
         projects={[
           project('p1', 'Refonte', [
             ['Maquettes', true],
@@ -182,18 +189,26 @@ describe('without a timer', () => {
 
   it('moves to the first active project when a reload archives the selected one', () => {
     const both = [project('p1', 'Refonte', [['Maquettes', false]]), project('p2', 'Support', [['Tickets', false]])];
-    const { rerender } = render(<TimerPanel projects={both} timer={null} offset={0} actions={actions()} />);
+    const { rerender } = render(<TimerPanel loaded projects={both} timer={null} offset={0} actions={actions()} />);
     fireEvent.change(projectSelect(), { target: { value: 'p2' } });
     fireEvent.change(screen.getByLabelText('Tâche facultative'), { target: { value: 'p2-Tickets' } });
     rerender(
-      <TimerPanel projects={[both[0], { ...both[1], archived: true }]} timer={null} offset={0} actions={actions()} />,
+      <TimerPanel
+        loaded
+        projects={[both[0], { ...both[1], archived: true }]}
+        timer={null}
+        offset={0}
+        actions={actions()}
+      />,
     );
     expect(projectSelect().value).toBe('p1');
     expect((screen.getByLabelText('Tâche facultative') as HTMLSelectElement).value).toBe('');
   });
 
   it('starts with an empty description in the compact panel, which has no description field', async () => {
-    render(<TimerPanel projects={[project('p1', 'Refonte')]} timer={null} offset={0} actions={actions()} compact />);
+    render(
+      <TimerPanel loaded projects={[project('p1', 'Refonte')]} timer={null} offset={0} actions={actions()} compact />,
+    );
     expect(screen.queryByLabelText('Description du travail')).toBeNull();
     expect(document.getElementById('quick-project')).not.toBeNull();
     expect(screen.getByText('Choisissez un projet Corvalen pour démarrer.')).toBeTruthy();
@@ -209,6 +224,7 @@ describe('without a timer', () => {
       cleanup();
       render(
         <TimerPanel
+          loaded
           projects={[project('p1', 'Refonte', [['Maquettes', false]])]}
           timer={null}
           offset={0}
@@ -226,7 +242,7 @@ describe('without a timer', () => {
 describe('with a timer', () => {
   it('shows the timer’s record and sends its version', async () => {
     const runner = actions();
-    render(<TimerPanel projects={[]} timer={timer('running')} offset={0} actions={runner} />);
+    render(<TimerPanel loaded projects={[]} timer={timer('running')} offset={0} actions={runner} />);
     expect(document.querySelector('.timer-panel')?.className).toBe('timer-panel is-running');
     expect(document.querySelector('.timer-project')?.textContent).toBe('Refonte du site / Maquettes');
     expect(document.querySelector('.timer-description')?.textContent).toBe('Page d’accueil');
@@ -243,20 +259,20 @@ describe('with a timer', () => {
   it('empties the description after a successful stop only', async () => {
     const runner = actions();
     const projects = [project('p1', 'Refonte')];
-    const { rerender } = render(<TimerPanel projects={projects} timer={null} offset={0} actions={runner} />);
+    const { rerender } = render(<TimerPanel loaded projects={projects} timer={null} offset={0} actions={runner} />);
     fireEvent.change(screen.getByLabelText('Description du travail'), { target: { value: 'Accueil' } });
-    rerender(<TimerPanel projects={projects} timer={timer('running')} offset={0} actions={actions(false)} />);
+    rerender(<TimerPanel loaded projects={projects} timer={timer('running')} offset={0} actions={actions(false)} />);
     await flush(async () => fireEvent.click(screen.getByRole('button', { name: /Terminer/ })));
-    rerender(<TimerPanel projects={projects} timer={null} offset={0} actions={runner} />);
+    rerender(<TimerPanel loaded projects={projects} timer={null} offset={0} actions={runner} />);
     expect((screen.getByLabelText('Description du travail') as HTMLInputElement).value).toBe('Accueil');
-    rerender(<TimerPanel projects={projects} timer={timer('running')} offset={0} actions={runner} />);
+    rerender(<TimerPanel loaded projects={projects} timer={timer('running')} offset={0} actions={runner} />);
     await flush(async () => fireEvent.click(screen.getByRole('button', { name: /Terminer/ })));
-    rerender(<TimerPanel projects={projects} timer={null} offset={0} actions={runner} />);
+    rerender(<TimerPanel loaded projects={projects} timer={null} offset={0} actions={runner} />);
     expect((screen.getByLabelText('Description du travail') as HTMLInputElement).value).toBe('');
   });
 
   it('resumes a paused timer; the compact buttons carry their words for screen readers only', () => {
-    render(<TimerPanel projects={[]} timer={timer('paused')} offset={0} actions={actions()} compact />);
+    render(<TimerPanel loaded projects={[]} timer={timer('paused')} offset={0} actions={actions()} compact />);
     expect(screen.getByText('Chronomètre en pause')).toBeTruthy();
     const buttons = [...document.querySelectorAll('.timer-controls button')];
     expect(buttons.map((button) => button.querySelector('.visually-hidden')?.textContent)).toEqual([

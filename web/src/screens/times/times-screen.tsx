@@ -96,7 +96,12 @@ export function TimesScreen({ session, projects, members, loaded, actions, revis
           </label>
         )}
         <span className="quiet toolbar-end">
-          {page.total} {translate('entrée(s) · ')}
+          {/* Counted once answered: before that it would read 0, or another month's count. */}
+          {!loading && (
+            <>
+              {page.total} {translate('entrée(s) · ')}
+            </>
+          )}
           {zone}
         </span>
       </div>

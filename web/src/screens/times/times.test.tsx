@@ -162,6 +162,17 @@ describe('the times page', () => {
     expect(screen.getByText(/0 entrée\(s\) · Europe\/Paris/)).toBeTruthy();
   });
 
+  it('counts no entry before its page has answered', async () => {
+    let release = () => {};
+    answer = (request) => new Promise((resolve) => (release = () => resolve(pagesOf([entry('e1')])(request))));
+    showTimes(ALICE);
+    await settle();
+    expect(screen.getByText('Chargement des temps…')).toBeTruthy();
+    expect(screen.queryByText(/entrée\(s\)/)).toBeNull();
+    await flush(async () => release());
+    expect(screen.getByText('1 entrée(s) · Europe/Paris')).toBeTruthy();
+  });
+
   it('lets a manager choose another member: the member column shows and the pages start again', async () => {
     answer = pagesOf(entries(120));
     showTimes(MARC);
