@@ -6,14 +6,6 @@ import { clockSeconds, isTemporaryStatus, statusOf, type EngineCore } from './co
 import type { ApiRequest, TimeEntry } from '../foundation/records';
 import type { UploadRecord } from './types';
 
-/**
- * The base of a look-up: a version no entry ever holds. An earlier upload is
- * sent again under its own key with this base, so that a server that applied
- * it answers it again as it did then, and one that did not refuses it: it
- * cannot start from this version. A look-up never changes the entry.
- */
-export const LOOKUP_BASE = -1;
-
 /** A success answer that does not hold what an upload relies on. */
 class UnreadableAnswer extends Error {
   readonly status: number = 200;
@@ -55,7 +47,7 @@ export function toImportInput(entry: TimeEntry): Record<string, unknown> {
   return input;
 }
 
-function isServerEntry(value: unknown): value is TimeEntry {
+export function isServerEntry(value: unknown): value is TimeEntry {
   if (typeof value !== 'object' || value === null) return false;
   const entry = value as Record<string, unknown>;
   return (
@@ -75,18 +67,21 @@ export interface Accepted {
   received: number;
 }
 
-/** Sends one queued change to the server, or with `lookUp` asks for an earlier upload's answer again. */
+/**
+ * Sends one upload to the server: a queued change, or an earlier upload of
+ * it sent again. The body is made from the record alone, so the same record
+ * always goes with the same body under its key.
+ */
 export async function upload(
   core: EngineCore,
   apiFetch: ApiRequest,
   record: UploadRecord & { allowOverlap?: boolean },
-  lookUp = false,
 ): Promise<Accepted> {
   const { entry } = record;
   if (entry.kind === 'timer') {
     const body = {
       mutationId: record.mutationId,
-      baseVersion: lookUp ? LOOKUP_BASE : (record.baseVersion ?? null),
+      baseVersion: record.baseVersion ?? null,
       entry: {
         id: entry.id,
         projectId: entry.projectId,

@@ -11,8 +11,9 @@ import type { LocalDocument, PendingMutation } from './types';
 
 const NOW = START / 1000;
 
-async function online(options: Parameters<typeof makeWorld>[0] = {}): Promise<World> {
+async function online(options: Parameters<typeof makeWorld>[0] & { keys?: 'strict' | 'lenient' } = {}): Promise<World> {
   const world = makeWorld(options);
+  world.server.keys = options.keys ?? 'strict';
   await signIn(world);
   return world;
 }
@@ -59,6 +60,30 @@ function appliedStates(world: World, id: string): string[] {
     .map((r) => (r.body as { entry?: { id?: string; state?: string } } | undefined)?.entry)
     .filter((entry) => entry?.id === id)
     .map((entry) => String(entry?.state));
+}
+
+/** Both ways a server may treat a key that comes back with another body. */
+const KEY_MODES = ['strict', 'lenient'] as const;
+
+/** The timer uploads the server received, in order: what each carried and what became of it. */
+function timerUploads(world: World) {
+  return world.server.requests
+    .filter((r) => r.path === '/sync/time-entry')
+    .map((r) => {
+      const body = r.body as { baseVersion: number | null; entry: { state: string } };
+      return { state: body.entry.state, baseVersion: body.baseVersion, outcome: r.outcome };
+    });
+}
+
+/** Every key the server received went with one body, each time it was sent. */
+function expectOneBodyPerKey(world: World) {
+  const bodies = new Map<string, string>();
+  for (const request of world.server.requests) {
+    if (request.method === 'GET') continue;
+    const text = JSON.stringify(request.body);
+    expect(bodies.get(request.key) ?? text, `the key ${request.key}`).toBe(text);
+    bodies.set(request.key, text);
+  }
 }
 
 /** The server's entry and the local one agree on everything the member recorded. */
@@ -499,37 +524,42 @@ describe('answers that never arrived', () => {
     expect(started.createdAt).toBe(NOW + 10 + 3 * 3600);
   });
 
-  it('recovers the server’s version when a change follows an answer that was lost', async () => {
-    const world = await online();
-    const engine = world.window();
-    const running = await start(world);
-    await settle();
-    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 1 });
-    // The pause reaches the server but its answer is lost...
-    world.server.faults.push({ path: '/sync/time-entry', lose: true });
-    world.clock.advance(60);
-    const paused = await timer(world, 'pause', running.version);
-    await settle();
-    expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
-    expect(engine.syncStatus().offline).toBe(true);
-    // ...and the member resumes before the next upload.
-    world.clock.advance(60);
-    await timer(world, 'resume', paused.version);
-    await settle();
-    expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '' });
-    const [server] = world.server.entries;
-    expect(server).toMatchObject({ state: 'running', version: 3 });
-    const [local] = world.team().entries;
-    expect(recorded(local)).toEqual(recorded(server));
-    // The start, the pause whose answer was lost, the pause again (answered
-    // from the server's record) to learn its version, then the resume.
-    expect(world.server.requests.filter((r) => r.path === '/sync/time-entry').map((r) => r.outcome)).toEqual([
-      'applied',
-      'lost',
-      'replayed',
-      'applied',
-    ]);
-  });
+  it.each(KEY_MODES)(
+    'recovers the server’s version when a change follows an answer that was lost (%s keys)',
+    async (keys) => {
+      const world = await online({ keys });
+      const engine = world.window();
+      const running = await start(world);
+      await settle();
+      expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 1 });
+      // The pause reaches the server but its answer is lost...
+      world.server.faults.push({ path: '/sync/time-entry', lose: true });
+      world.clock.advance(60);
+      const paused = await timer(world, 'pause', running.version);
+      await settle();
+      expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
+      expect(engine.syncStatus().offline).toBe(true);
+      // ...and the member resumes before the next upload.
+      world.clock.advance(60);
+      await timer(world, 'resume', paused.version);
+      await settle();
+      expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '' });
+      const [server] = world.server.entries;
+      expect(server).toMatchObject({ state: 'running', version: 3 });
+      const [local] = world.team().entries;
+      expect(recorded(local)).toEqual(recorded(server));
+      // The start, the pause whose answer was lost, the pause again exactly as
+      // it went (answered from the server's record) to learn its version, then
+      // the resume.
+      expect(timerUploads(world)).toEqual([
+        { state: 'running', baseVersion: null, outcome: 'applied' },
+        { state: 'paused', baseVersion: 1, outcome: 'lost' },
+        { state: 'paused', baseVersion: 1, outcome: 'replayed' },
+        { state: 'running', baseVersion: 2, outcome: 'applied' },
+      ]);
+      expectOneBodyPerKey(world);
+    },
+  );
 
   it('never sends a replaced change after its replacement (two windows)', async () => {
     const world = await online({ windows: 2 });
@@ -566,15 +596,14 @@ describe('a change whose earlier one is still on its way from the other window',
     await settle(2);
     world.clock.advance(60);
     await timer(world, 'resume', paused.version, a);
-    // Window B looks the pause up while its first copy is still handled (the
-    // server refuses it: it has no answer to give yet), then waits for
-    // window A's answer instead of sending the resume on version 1.
+    // Window B waits while window A's copy of the pause is on its way,
+    // instead of sending the resume on version 1; once A's answer is lost,
+    // B sends the pause again as it went, answered as a repeat (version 2),
+    // then the resume on it.
     expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '', pending: 0 });
-    // Window A looks the pause up once its answer has left: version 2.
     expect(world.server.requests.filter((r) => r.path === '/sync/time-entry').map((r) => r.outcome)).toEqual([
       'applied',
       'lost',
-      'refused',
       'replayed',
       'applied',
     ]);
@@ -582,6 +611,71 @@ describe('a change whose earlier one is still on its way from the other window',
     expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));
     expect(world.store.history.filter((write) => JSON.parse(write.text).conflict !== '')).toEqual([]);
   });
+});
+
+describe('earlier uploads of a change, sent again only as they went', () => {
+  it.each(KEY_MODES)('uploads a pause and a stop made offline: the server refuses nothing (%s keys)', async (keys) => {
+    const world = await online({ keys });
+    const running = await start(world);
+    await settle();
+    await whileAway(world, async () => {
+      world.clock.advance(600);
+      const paused = await timer(world, 'pause', running.version);
+      // Its upload fails without an answer: as far as the window knows, it may have been applied.
+      await settle();
+      world.clock.advance(60);
+      await timer(world, 'stop', paused.version);
+    });
+    expect(await world.window().flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '' });
+    // The pause goes again as it went, then the stop on its version.
+    expect(timerUploads(world)).toEqual([
+      { state: 'paused', baseVersion: 1, outcome: 'applied' },
+      { state: 'finished', baseVersion: 2, outcome: 'applied' },
+    ]);
+    expect(world.server.entries[0]).toMatchObject({ state: 'finished', seconds: 600, version: 3 });
+    expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));
+    expectOneBodyPerKey(world);
+  });
+
+  it.each(KEY_MODES)(
+    'learns from the entry on the server that a refused copy of an earlier upload had landed (%s keys)',
+    async (keys) => {
+      const world = await online({ windows: 2, keys });
+      const [a, b] = world.windows;
+      world.store.keepHistory = true;
+      // A server that records a key only when its answer leaves: a copy
+      // arriving meanwhile is handled afresh.
+      world.server.replayRecords = 'at-answer';
+      const running = await start(world, a);
+      await settle();
+      // Window A's pause is applied (version 2); its answer is slow, then lost.
+      world.server.faults.push({ path: '/sync/time-entry', lose: true, after: 400 });
+      world.clock.advance(60);
+      const paused = await timer(world, 'pause', running.version, a);
+      await settle(2);
+      world.clock.advance(60);
+      await timer(world, 'resume', paused.version, a);
+      // Past A's claim, window B sends the pause again while A's copy is
+      // still being answered: refused. The resume, on version 1, is refused
+      // too; the entry as the server holds it is the pause sent earlier, so
+      // the resume goes again on its version.
+      world.clock.advance(SEND_CLAIM_MS / 1000);
+      expect(await b.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '', pending: 0 });
+      await settle(500);
+      expect(timerUploads(world)).toEqual([
+        { state: 'running', baseVersion: null, outcome: 'applied' },
+        { state: 'paused', baseVersion: 1, outcome: 'lost' },
+        { state: 'paused', baseVersion: 1, outcome: 'refused' },
+        { state: 'running', baseVersion: 1, outcome: 'refused' },
+        { state: 'running', baseVersion: 1, outcome: 'refused' },
+        { state: 'running', baseVersion: 2, outcome: 'applied' },
+      ]);
+      expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
+      expect(recorded(world.team().entries[0])).toEqual(recorded(world.server.entries[0]));
+      expect(world.store.history.filter((write) => JSON.parse(write.text).conflict !== '')).toEqual([]);
+      expectOneBodyPerKey(world);
+    },
+  );
 });
 
 describe('two windows uploading the same item', () => {
@@ -711,7 +805,10 @@ describe('no conflict the server did not cause', () => {
     const late = b.flush(slow);
     await settle(5);
     expect(holding).toBe(false);
-    // Window A sends it too, uploads the pause (version 2) and settles it.
+    // Window A waits while B's claim holds; past it (B's window might have
+    // closed), A sends the start again too, uploads the pause (version 2)
+    // and settles it.
+    world.clock.advance(SEND_CLAIM_MS / 1000);
     expect(await a.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', pending: 0 });
     expect(world.server.entries[0]).toMatchObject({ state: 'paused', version: 2 });
     // A resume queued offline on version 2, then B's answer (version 1) arrives.
@@ -770,47 +867,55 @@ describe('a stop stays a stop after the server refused the timer’s start', () 
     },
   ];
 
-  it.each(cases)('$name', async ({ windows, stopAnswer, rounds, next }) => {
-    const world = await online({ windows });
-    world.server.phone('start');
-    const running = await start(world);
-    await settle();
-    expect(world.team().conflict).toBe(SERVER_MESSAGES.syncTimer);
-    world.clock.advance(60);
-    world.server.faults.push({ path: '/sync/time-entry', ...stopAnswer, match: isStop });
-    await timer(world, 'stop', running.version);
-    await settle(rounds);
-    world.server.phone('stop');
-    await next(world);
-    await settle(100);
-    for (const engine of world.windows)
-      expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done' });
+  it.each(cases.flatMap((entry) => KEY_MODES.map((keys) => ({ ...entry, keys }))))(
+    '$name ($keys keys)',
+    async ({ windows, stopAnswer, rounds, next, keys }) => {
+      const world = await online({ windows, keys });
+      world.server.phone('start');
+      const running = await start(world);
+      await settle();
+      expect(world.team().conflict).toBe(SERVER_MESSAGES.syncTimer);
+      world.clock.advance(60);
+      world.server.faults.push({ path: '/sync/time-entry', ...stopAnswer, match: isStop });
+      await timer(world, 'stop', running.version);
+      await settle(rounds);
+      world.server.phone('stop');
+      await next(world);
+      await settle(100);
+      for (const engine of world.windows)
+        expect(await engine.flush(world.server.apiFetch)).toMatchObject({ outcome: 'done' });
 
-    // The server took the stop, and never the start after it.
-    expect(appliedStates(world, running.id)).toEqual(['finished']);
-    const onServer = world.server.entries.find((entry) => entry.id === running.id);
-    expect(onServer).toMatchObject({ state: 'finished', seconds: 60 });
-    for (const engine of world.windows) {
-      const { timer: active } = (await engine.nativeRequest(world.server.apiFetch, '/timer')) as { timer: unknown };
-      expect(active).toBeNull();
-      await engine.nativeRequest(world.server.apiFetch, '/time-entries?memberId=me&month=2025-03');
-    }
-    expect(world.team()).toMatchObject({ pending: [], conflict: '' });
-    expect(recorded(world.team().entries.find((entry) => entry.id === running.id) as TimeEntry)).toEqual(
-      recorded(onServer as TimeEntry),
-    );
-  });
+      // The server took the stop, and never the start after it.
+      expect(appliedStates(world, running.id)).toEqual(['finished']);
+      const onServer = world.server.entries.find((entry) => entry.id === running.id);
+      expect(onServer).toMatchObject({ state: 'finished', seconds: 60 });
+      for (const engine of world.windows) {
+        const { timer: active } = (await engine.nativeRequest(world.server.apiFetch, '/timer')) as { timer: unknown };
+        expect(active).toBeNull();
+        await engine.nativeRequest(world.server.apiFetch, '/time-entries?memberId=me&month=2025-03');
+      }
+      expect(world.team()).toMatchObject({ pending: [], conflict: '' });
+      expect(recorded(world.team().entries.find((entry) => entry.id === running.id) as TimeEntry)).toEqual(
+        recorded(onServer as TimeEntry),
+      );
+      expectOneBodyPerKey(world);
+    },
+  );
 });
 
 describe('a start still on its way when the timer is stopped', () => {
   // The start's upload is slow to reach the server. Meanwhile the member
   // stops the timer and the other window comes to upload the stop.
+  const isStart = (body: { baseVersion: unknown; entry: { state: string } }) =>
+    body.baseVersion === null && body.entry.state === 'running';
   const slowStart = (fault: Partial<Fault> = {}): Fault => ({
     path: '/sync/time-entry',
     before: 40,
     ...fault,
-    match: (body) => body.baseVersion === null && body.entry.state === 'running',
+    match: isStart,
   });
+  /** The start sent again by the other window is refused (the server handled it as a conflict of its own). */
+  const refusedAgain: Fault = { path: '/sync/time-entry', status: 409, match: isStart };
   const lostStop: Fault = { path: '/sync/time-entry', lose: true, match: (body) => body.entry.state === 'finished' };
 
   async function stoppedWhileStarting(faults: Fault[], claimOutlived: boolean) {
@@ -837,6 +942,7 @@ describe('a start still on its way when the timer is stopped', () => {
     expect(recorded(world.team().entries.find((entry) => entry.id === running.id) as TimeEntry)).toEqual(
       recorded(onServer),
     );
+    expectOneBodyPerKey(world);
     return { world, running, onServer };
   }
 
@@ -846,13 +952,22 @@ describe('a start still on its way when the timer is stopped', () => {
     expect(onServer.version).toBe(2);
   });
 
-  // Past the claim, the stop goes first and the start lands on top of it;
-  // what the server answers next shows the timer running again: the stop
-  // goes again, as the member left it.
+  it('past the claim, sends the start again as it went before the stop: the slow copy is a repeat', async () => {
+    const { world, running, onServer } = await stoppedWhileStarting([slowStart()], true);
+    expect(appliedStates(world, running.id)).toEqual(['running', 'finished']);
+    expect(onServer.version).toBe(2);
+    // The slow copy, sent first, reaches the server after the copy sent again: a repeat.
+    const start = world.server.requests.filter((r) => r.path === '/sync/time-entry' && isStart(r.body as never));
+    expect(start.map((r) => r.outcome)).toEqual(['replayed', 'applied']);
+  });
+
+  // When the start sent again is refused, the stop goes alone, and the slow
+  // copy lands on top of it; what the server answers next shows the timer
+  // running again: the stop goes again, as the member left it.
   it.each([
-    { name: 'the start’s answer, once the stop was recorded', faults: [slowStart()] },
-    { name: 'the start’s answer, while the stop’s was lost', faults: [slowStart(), lostStop] },
-    { name: 'the next read, the start’s answer lost', faults: [slowStart({ lose: true })] },
+    { name: 'the start’s answer, once the stop was recorded', faults: [slowStart(), refusedAgain] },
+    { name: 'the start’s answer, while the stop’s was lost', faults: [slowStart(), refusedAgain, lostStop] },
+    { name: 'the next read, the start’s answer lost', faults: [slowStart({ lose: true }), refusedAgain] },
   ])('stops it again when it lands after the stop, told by $name', async ({ faults }) => {
     const { world, running, onServer } = await stoppedWhileStarting(faults, true);
     // The stop (version 1), the slow start on top of it (2), the stop again (3).

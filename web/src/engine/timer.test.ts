@@ -354,16 +354,36 @@ describe('settleUpload', () => {
     act(doc, 'pause', { version: 1 }, NOW + 60);
     doc.pending[0].baseVersion = 2;
     const sentLater = { mutationId: 'sent', baseVersion: 2, entry: structuredClone(doc.pending[0].entry) };
-    doc.pending[0].unconfirmed = [structuredClone(item), sentLater];
-    const before = JSON.stringify(doc);
+    const records = [structuredClone(item), sentLater];
+    const local = structuredClone(doc.entries);
     for (const version of [1, 2]) {
+      doc.pending[0].unconfirmed = structuredClone(records);
       expect(settleUpload(doc, item, serverCopy(item, version), uuid)).toBe('stale');
-      expect(JSON.stringify(doc)).toBe(before);
+      // The base stays; the answered upload is known now, the one sent after it may still apply.
+      expect(doc.pending[0]).toMatchObject({ baseVersion: 2, unconfirmed: [sentLater] });
+      expect(doc.entries).toEqual(local);
     }
+    doc.pending[0].unconfirmed = structuredClone(records);
+    const key = doc.pending[0].mutationId;
     expect(settleUpload(doc, item, serverCopy(item, 3), uuid)).toBe('rebased');
-    expect(doc.pending[0]).toMatchObject({ baseVersion: 3 });
-    // The answered upload is settled; the one sent after it may still name a newer version.
-    expect(doc.pending[0].unconfirmed).toEqual([sentLater]);
+    // The server has passed version 2: the upload based on it can never apply.
+    expect(doc.pending[0]).toMatchObject({ baseVersion: 3, mutationId: key });
+    expect(doc.pending[0]).not.toHaveProperty('unconfirmed');
+  });
+
+  it('gives a change that may have gone out a new key when its base moves', () => {
+    // The start's answer was lost; the pause went out (its own record, base
+    // null) before the start's answer came: the pause's body changes, so it
+    // takes a new key, and its earlier body stays known (a null base may
+    // still be applied over the start).
+    const { doc, item } = queued();
+    act(doc, 'pause', { version: 1 }, NOW + 60);
+    const pause = doc.pending[0];
+    const sent = { mutationId: pause.mutationId, baseVersion: null, entry: structuredClone(pause.entry) };
+    pause.unconfirmed = [structuredClone(item), sent];
+    expect(settleUpload(doc, item, serverCopy(item, 1), uuid)).toBe('rebased');
+    expect(doc.pending[0].mutationId).not.toBe(sent.mutationId);
+    expect(doc.pending[0]).toMatchObject({ baseVersion: 1, unconfirmed: [sent] });
   });
 
   it('queues a change again when its own answer is older than a version known since', () => {

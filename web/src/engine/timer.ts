@@ -6,6 +6,7 @@ import { translate } from '../foundation/i18n';
 import { dateInTimeZone, isValidDate, parseDuration, parseTimestamp } from './time';
 import { deepCopy } from './context';
 import type { Project, Task, TimeEntry } from '../foundation/records';
+import { forgetUploadsUpTo, rebase, renewKey } from './upload-records';
 import type { LocalDocument, PendingMutation } from './types';
 
 export type TimerAction = 'start' | 'pause' | 'resume' | 'stop';
@@ -211,30 +212,6 @@ export function buildManualEntry(
 }
 
 /**
- * Moves a queued item's base to a version the server answered, never back:
- * answers false when the item already starts from that version or a newer one.
- */
-export function raiseBaseVersion(item: PendingMutation, version: number): boolean {
-  if (item.baseVersion !== null && item.baseVersion !== undefined && item.baseVersion >= version) return false;
-  item.baseVersion = version;
-  return true;
-}
-
-/**
- * Forgets the earlier uploads of an item up to and including `mutationId`,
- * once an answer to that one is known: the older ones can only name older
- * versions. Uploads sent after it may still hold a newer one, and stay.
- */
-export function forgetUploadsUpTo(item: PendingMutation, mutationId: string): void {
-  const records = item.unconfirmed ?? [];
-  const at = records.findIndex((record) => record.mutationId === mutationId);
-  if (at < 0) return;
-  const left = records.slice(at + 1);
-  if (left.length > 0) item.unconfirmed = left;
-  else delete item.unconfirmed;
-}
-
-/**
  * A timer never runs again once stopped, so a server answer that shows one
  * running or paused at a later version than the stopped copy here means an
  * earlier upload of it landed after the stop (a slow copy still on its way,
@@ -253,7 +230,7 @@ export function restoreStop(document: LocalDocument, serverEntry: TimeEntry, uui
 /**
  * Folds an accepted upload into a freshly read document. Answers what it
  * found: the uploaded item itself (`settled`); the uploaded item, answered by
- * a replay older than a version known here, so queued again under a new key
+ * a repeat older than a version known here, so queued again under a new key
  * (`requeued`); a newer item of the same entry now based on the server's
  * version (`rebased`); a newer item already based on that version or a later
  * one (`stale`); or nothing (`gone`).
@@ -270,11 +247,11 @@ export function settleUpload(
     return 'gone';
   }
   if (item.mutationId !== uploaded.mutationId) {
-    // A late answer (the other window's, or a replay) may name a version the
-    // newer item has already moved past: its base only ever moves forward.
-    if (!raiseBaseVersion(item, serverEntry.version)) return 'stale';
+    // An earlier upload of the entry: its answer is known now, whatever it
+    // says. A late one (the other window's, or a repeat) may name a version
+    // the newer item has already moved past: its base only ever moves forward.
     forgetUploadsUpTo(item, uploaded.mutationId);
-    return 'rebased';
+    return rebase(item, serverEntry.version, uuid) ? 'rebased' : 'stale';
   }
   // Only a timer's upload starts from a version: a manual entry is made once
   // by its local id, and the server answers every copy with that entry.
@@ -285,12 +262,16 @@ export function settleUpload(
     // another device changed the entry): the change is not what the server
     // holds now. It goes again, under a new key, against the version known
     // to be there; the entry stays as the member left it.
-    forgetUploadsUpTo(item, uploaded.mutationId);
-    item.mutationId = uuid();
+    renewKey(item, uuid);
     return 'requeued';
   }
-  document.pending = document.pending.filter((candidate) => candidate !== item);
-  document.entries = document.entries.filter((entry) => entry.id !== serverEntry.id && entry.id !== uploaded.entry.id);
-  document.entries.unshift(serverEntry);
+  settleWith(document, item, serverEntry);
   return 'settled';
+}
+
+/** Takes the server's entry in place of a queued change the server holds. */
+export function settleWith(document: LocalDocument, item: PendingMutation, serverEntry: TimeEntry): void {
+  document.pending = document.pending.filter((candidate) => candidate !== item);
+  document.entries = document.entries.filter((entry) => entry.id !== serverEntry.id && entry.id !== item.entry.id);
+  document.entries.unshift(serverEntry);
 }

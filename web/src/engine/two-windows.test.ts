@@ -14,7 +14,7 @@ import {
   type Backend,
   type HeldEntry,
   type PhoneAction,
-  type TimerUpload,
+  type SyncUpload,
 } from '../testing/engine/two-windows';
 import { makeWorld, settle, signIn, START, uuids } from '../testing/engine/world';
 import type { ApiRequest } from '../foundation/records';
@@ -37,19 +37,34 @@ function seeds(fallback: number): number[] {
 
 const SEQUENCE = { steps: STEPS, slowReads: true, reloadsOnChange: true };
 
+type Keys = 'strict' | 'lenient';
+
+/**
+ * How the server treats a key that comes back with another body: odd seeds
+ * play against a server that refuses it, even ones against one that answers
+ * the first answer again; CORVALEN_RACE_KEYS=strict (or lenient) plays every
+ * seed one way.
+ */
+function keysFor(seed: number): Keys {
+  const forced = process.env.CORVALEN_RACE_KEYS;
+  if (forced === 'strict' || forced === 'lenient') return forced;
+  return seed % 2 === 1 ? 'strict' : 'lenient';
+}
+
 /**
  * Plays every seed. The first failure ends the test, unless
  * CORVALEN_RACE_KEEP_GOING is set (long runs outside CI): then every seed is
  * played, each failure is printed, and the test fails at the end with how
  * many held.
  */
-async function playSeeds(play: (seed: number) => Promise<void>): Promise<void> {
+async function playSeeds(play: (seed: number, keys: Keys) => Promise<void>): Promise<void> {
   const all = seeds(SEEDS);
   const failures: string[] = [];
   for (const seed of all) {
     try {
-      await play(seed);
+      await play(seed, keysFor(seed));
     } catch (error) {
+      if (error instanceof Error) error.message = `${keysFor(seed)} keys, ${error.message}`;
       if (!process.env.CORVALEN_RACE_KEEP_GOING) throw error;
       console.log(error instanceof Error ? error.message : String(error));
       failures.push(String(error instanceof Error ? error.message : error).split('\n')[0]);
@@ -66,10 +81,11 @@ function limitFor(count: number, perSeed: number): number {
 
 // ---- the in-memory server -------------------------------------------------
 
-async function memoryBackend(seed: number): Promise<Backend> {
+async function memoryBackend(seed: number, keys: Keys): Promise<Backend> {
   const world = makeWorld({ windows: 2, seed, serverOffset: SERVER_OFFSET, start: START + 250 });
   await signIn(world);
   const { server } = world;
+  server.keys = keys;
   return {
     store: world.store,
     windows: world.windows,
@@ -116,12 +132,13 @@ async function memoryBackend(seed: number): Promise<Backend> {
       server.requests
         .filter((request) => request.path.startsWith('/sync/'))
         .map((r) => `${r.outcome} ${r.key.slice(0, 6)} ${JSON.stringify(r.body).slice(0, 300)}`),
-    timerUploads: () =>
+    syncUploads: () =>
       server.requests
-        .filter((request) => request.path === '/sync/time-entry' && request.outcome !== 'unreachable')
+        .filter((request) => request.path.startsWith('/sync/') && request.outcome !== 'unreachable')
         .map((request) => ({
+          path: request.path as SyncUpload['path'],
           key: request.key,
-          body: request.body as TimerUpload['body'],
+          body: request.body as SyncUpload['body'],
           taken: request.outcome === 'applied' || request.outcome === 'lost' || request.outcome === 'replayed',
         })),
   };
@@ -131,7 +148,7 @@ describe('two windows against the in-memory server', () => {
   it(
     'keep every change exactly once and end with the server state',
     async () => {
-      await playSeeds(async (seed) => runTwoWindows(seed, await memoryBackend(seed), SEQUENCE));
+      await playSeeds(async (seed, keys) => runTwoWindows(seed, await memoryBackend(seed, keys), SEQUENCE));
     },
     limitFor(seeds(SEEDS).length, 300),
   );
@@ -147,7 +164,7 @@ interface Standin {
   port: number;
   close(): Promise<void>;
   hooks: {
-    reset(options: { seed: boolean }): { fixture: Fixture };
+    reset(options: { seed: boolean; strictKeys?: boolean }): { fixture: Fixture };
     requests(): {
       method: string;
       path: string;
@@ -210,10 +227,10 @@ async function phoneOf(fixture: Fixture): Promise<(path: string, body: unknown) 
   };
 }
 
-async function httpBackend(seed: number): Promise<Backend> {
+async function httpBackend(seed: number, keys: Keys): Promise<Backend> {
   if (!proxyUp) await proxy.up();
   proxyUp = true;
-  const fixture = standin.hooks.reset({ seed: true }).fixture;
+  const fixture = standin.hooks.reset({ seed: true, strictKeys: keys === 'strict' }).fixture;
   const clock = { ms: T * 1000 + 400 };
   const serverClock = () => standin.hooks.clock({ now: Math.floor(clock.ms / 1000) + SERVER_OFFSET });
   serverClock();
@@ -309,13 +326,14 @@ async function httpBackend(seed: number): Promise<Backend> {
           (r) =>
             `${r.status} ${r.path.slice(13)} ${String(r.headers['idempotency-key']).slice(0, 6)} ${r.body.slice(0, 300)}`,
         ),
-    timerUploads: () =>
+    syncUploads: () =>
       standin.hooks
         .requests()
-        .filter((request) => request.path === '/api/v1/sync/time-entry')
+        .filter((request) => request.path.startsWith('/api/v1/sync/'))
         .map((request) => ({
+          path: request.path.slice('/api/v1'.length) as SyncUpload['path'],
           key: String(request.headers['idempotency-key']),
-          body: JSON.parse(request.body) as TimerUpload['body'],
+          body: JSON.parse(request.body) as SyncUpload['body'],
           taken: request.status === 200,
         })),
   };
@@ -325,7 +343,7 @@ describe('two windows over real HTTP, the stand-in behind a relay that goes down
   it(
     'keep every change exactly once and end with the server state',
     async () => {
-      await playSeeds(async (seed) => runTwoWindows(seed, await httpBackend(seed), SEQUENCE));
+      await playSeeds(async (seed, keys) => runTwoWindows(seed, await httpBackend(seed, keys), SEQUENCE));
     },
     limitFor(seeds(SEEDS).length, 3000),
   );

@@ -15,6 +15,13 @@ export interface UploadRecord {
    * the answer is in, or the request has long passed its time limit.
    */
   sending?: { by: string; at: number };
+  /**
+   * Sent again, it was refused: the server did not apply it, and the queued
+   * change goes next. From then on it is never sent again (the change may
+   * land first); it stays only to be recognised if a copy still on its way
+   * lands after all.
+   */
+  refused?: boolean;
 }
 
 /** A queued change of a team store; at most one per entry. */
@@ -23,12 +30,13 @@ export interface PendingMutation extends UploadRecord {
   allowOverlap?: boolean;
   /**
    * Uploads of the same entry that may have reached the server without their
-   * answer reaching us, oldest first (the item's own, once it is about to be
-   * sent, last). Present only while such an upload is unresolved. An earlier
-   * one is never sent again as a change, which could bring an older state of
-   * the entry back after a newer one: it is only looked up, under its key,
-   * for the version the server gave it. An engine that ignores the key loses
-   * nothing but the ability to recover that version after a lost answer.
+   * answer reaching us, oldest first (the item's own, once it may have been
+   * sent, last), each with the body it went with. Present only while such an
+   * upload is unresolved. Before the change first goes out, the newest
+   * earlier one is sent again exactly as it went, to learn the version the
+   * server gave it; once the change may have gone out, none is sent again
+   * (see upload-records.ts). An engine that ignores them loses nothing but
+   * the ability to recover that version after a lost answer.
    */
   unconfirmed?: UploadRecord[];
 }

@@ -9,6 +9,8 @@ import type { ApiRequest } from '../../foundation/records';
 
 export const UNREACHABLE = 'Serveur injoignable. Vérifiez votre connexion et l’adresse du serveur.';
 export const INTERRUPTED = 'La réponse du serveur a été interrompue.';
+/** A strict server's refusal of a key that comes back with another body. */
+export const KEY_REUSED = 'Cette clé d’idempotence a déjà servi pour une autre requête.';
 
 export const SERVER_MESSAGES = {
   syncConflict: 'Ce temps a changé sur le serveur. Vos données locales sont conservées ; résolvez le conflit.',
@@ -166,8 +168,14 @@ export class FakeServer {
    * or never (a server that forgot its keys).
    */
   replayRecords: 'at-apply' | 'at-answer' | 'never' = 'at-apply';
+  /**
+   * What a key that comes back with another body gets: the first answer
+   * again (lenient), or a refusal that applies nothing (strict), as servers
+   * that follow the common Idempotency-Key practice answer.
+   */
+  keys: 'lenient' | 'strict' = 'lenient';
 
-  private readonly replays = new Map<string, { status: number; body: unknown }>();
+  private readonly replays = new Map<string, { status: number; body: unknown; sent: string }>();
   private readonly clock: () => number;
   private readonly offset: number;
   private counter = 0;
@@ -203,9 +211,13 @@ export class FakeServer {
     }
 
     const replayKey = method === 'GET' ? null : `${method}\n${path}\n${key}`;
+    const sent = JSON.stringify(request.body ?? {});
     let answer: { status: number; body: unknown };
     const kept = replayKey === null ? undefined : this.replays.get(replayKey);
-    if (kept) {
+    if (kept && this.keys === 'strict' && kept.sent !== sent) {
+      answer = { status: 422, body: { message: KEY_REUSED } };
+      request.outcome = 'refused';
+    } else if (kept) {
       answer = kept;
       request.outcome = 'replayed';
     } else {
@@ -218,13 +230,13 @@ export class FakeServer {
         request.outcome = 'refused';
       }
       if (replayKey !== null && answer.status < 300 && this.replayRecords === 'at-apply')
-        this.replays.set(replayKey, answer);
+        this.replays.set(replayKey, { ...answer, sent });
     }
     request.status = answer.status;
 
     await turns(fault?.after ?? this.latency.after);
-    if (replayKey !== null && answer.status < 300 && this.replayRecords === 'at-answer')
-      this.replays.set(replayKey, answer);
+    if (replayKey !== null && answer.status < 300 && this.replayRecords === 'at-answer' && !kept)
+      this.replays.set(replayKey, { ...answer, sent });
     if (!this.up || fault?.lose) {
       request.outcome = request.outcome === 'applied' ? 'lost' : request.outcome;
       throw INTERRUPTED;

@@ -4,8 +4,9 @@
 // reaches the server exactly once, in the form it was last recorded, unless
 // the phone changed the entry first or the member set it aside after a
 // conflict the phone caused; no other conflict appears; no older state of a
-// timer is sent after a later one; a stopped timer never runs again on the
-// computer; and both windows end with what the server holds.
+// timer is sent after a later one; every key goes with one body each time it
+// is sent; a stopped timer never runs again on the computer; and both
+// windows end with what the server holds.
 //
 // Each window acts as its screens do: from its own view of the timer (what
 // its last reload or its last action answered), so it may act on a version
@@ -21,7 +22,6 @@ import { expect } from 'vitest';
 import { LocalStoreError } from '../../engine/context';
 import { dateInTimeZone } from '../../engine/time';
 import type { Engine } from '../../engine';
-import { LOOKUP_BASE } from '../../engine/queue-upload';
 import type { ApiRequest, TimeEntry } from '../../foundation/records';
 import type { LocalDocument, PendingMutation } from '../../engine/types';
 import type { FakeNativeStore } from './fake-native';
@@ -82,8 +82,8 @@ export interface Backend {
   importedAs(localId: string): string | undefined;
   /** The uploads the server saw, for the failure report. */
   uploads(): string[];
-  /** The timer uploads the server received, in the order they were sent. */
-  timerUploads(): TimerUpload[];
+  /** The uploads the server received (both routes), in the order they were sent. */
+  syncUploads(): SyncUpload[];
 }
 
 type Step = () => Promise<string>;
@@ -116,11 +116,24 @@ function isStopped(entry: { state: string }): boolean {
   return entry.state === 'finished' || entry.state === 'deleted';
 }
 
-/** A timer upload as sent: its key and body, and whether the server took it (applied now or before). */
-export interface TimerUpload {
+/**
+ * An upload as sent: its route, key and body, and whether the server took it
+ * (applied now or before). A timer's body holds `baseVersion` and `entry`.
+ */
+export interface SyncUpload {
+  path: '/sync/time-entry' | '/sync/import';
   key: string;
-  body: { baseVersion: number | null; entry: TimeEntry };
+  body: { baseVersion?: number | null; entry?: TimeEntry; localId?: string };
   taken: boolean;
+}
+
+/** The same value whatever the order of the keys of its objects. */
+function sameValueText(value: unknown): string {
+  return JSON.stringify(value, (_key, inner: unknown) =>
+    inner && typeof inner === 'object' && !Array.isArray(inner)
+      ? Object.fromEntries(Object.entries(inner as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : 1)))
+      : inner,
+  );
 }
 
 /** The month of the workspace's "now" on the server, for the reload's page of entries. */
@@ -534,16 +547,30 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
     const regressions: string[] = [];
     /** Keys the server has applied: a copy sent later can only be answered as a replay. */
     const spent = new Set<string>();
-    for (const { key, body, taken } of backend.timerUploads()) {
+    const uploads = backend.syncUploads();
+    for (const { path, key, body, taken } of uploads) {
+      if (path !== '/sync/time-entry' || !body.entry) continue;
       const replay = spent.has(key);
       if (taken) spent.add(key);
-      if (body.baseVersion === LOOKUP_BASE || replay) continue;
+      if (replay) continue;
       const order = queuedAt.get(key) ?? -1;
       const latest = latestSent.get(body.entry.id) ?? -1;
       if (order < latest) regressions.push(`${body.entry.id.slice(0, 8)} ${body.entry.state} (${key.slice(0, 6)})`);
       latestSent.set(body.entry.id, Math.max(order, latest));
     }
     expect(regressions.slice(0, 3).join('; '), 'a timer’s change sent after a later one').toBe('');
+
+    // A key goes with one body, every time it is sent: a server that checks
+    // its keys refuses the same key with another body.
+    const bodies = new Map<string, string>();
+    const rekeyed = new Set<string>();
+    for (const { path, key, body } of uploads) {
+      const text = sameValueText(body);
+      const first = bodies.get(`${path} ${key}`);
+      if (first === undefined) bodies.set(`${path} ${key}`, text);
+      else if (first !== text) rekeyed.add(`${path} ${key.slice(0, 6)}: ${first} then ${text}`);
+    }
+    expect([...rekeyed].slice(0, 3).join('; '), 'a key sent again with another body').toBe('');
 
     // Each reached the server exactly once, as it was last recorded, unless
     // the phone stopped it first (it stays stopped) or the member set it
