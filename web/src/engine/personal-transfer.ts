@@ -20,7 +20,7 @@
 // nothing: what was answered but not yet recorded is still written down as
 // sent, and goes again under its key.
 import { translate } from '../foundation/i18n';
-import type { EngineCore } from './context';
+import { isTemporaryStatus, statusOf, type EngineCore } from './context';
 import { readStore } from './store';
 import { findActiveEntry } from './timer';
 import { changeRecord, recordOf, type RecordChange, type TeamAccount } from './transfer-record';
@@ -38,8 +38,15 @@ async function teamAccount(core: EngineCore, apiFetch: ApiRequest): Promise<Team
   return { server: String(connection?.serverUrl ?? ''), memberId: String(session?.member?.id ?? '') };
 }
 
-const hasStatus = (failure: unknown) =>
-  typeof failure === 'object' && failure !== null && typeof (failure as { status?: unknown }).status === 'number';
+/**
+ * The server answered that it applied nothing: a refusal. A failure without
+ * an answer, or a temporary one (a gateway that gave up while the server
+ * went on, say), may have been applied.
+ */
+const refused = (failure: unknown) => {
+  const status = statusOf(failure);
+  return status !== undefined && !isTemporaryStatus(status);
+};
 
 /**
  * Sends the finished entries of the mapped projects; answers how many the
@@ -105,13 +112,14 @@ export async function importPersonal(
     } catch (failure) {
       // A refusal was answered: nothing was applied, and the next run sends
       // the entry as it will be then (corrected, say, to fit). So is every
-      // request written down in this run that never went. A failure without
-      // an answer leaves its request written down: it may have been applied.
+      // request written down in this run that never went. A failure that
+      // may have been applied leaves its request written down, to go again
+      // exactly as it went: its key names that body.
       const unsent = requests
         .slice(sent)
         .filter((later) => written.has(later.entryId) && !earlier.has(later.entryId))
         .map((later) => later.entryId);
-      await write({ sending: [], forgotten: hasStatus(failure) ? [request.entryId, ...unsent] : unsent });
+      await write({ sending: [], forgotten: refused(failure) ? [request.entryId, ...unsent] : unsent });
       throw failure;
     }
     answered.push(request.entryId);
