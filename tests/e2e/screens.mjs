@@ -165,13 +165,14 @@ export function keychainItem(origin) {
 
 /**
  * For a whole test file: the seeded stand-in server (behind a relay that can
- * be taken down, with `proxied`), handed to `started` once it runs.
+ * be taken down, with `proxied`; refusing a key that comes back with another
+ * body, with `strictKeys`), handed to `started` once it runs.
  */
-export function seededStandin(started, { proxied = false } = {}) {
+export function seededStandin(started, { proxied = false, strictKeys } = {}) {
   let standin = null;
   let proxy = null;
   before(async () => {
-    standin = await startStandin({ seed: true });
+    standin = await startStandin({ seed: true, strictKeys });
     if (proxied) proxy = await tcpProxy(standin.port);
     started(standin, proxy);
   });
