@@ -4,6 +4,8 @@
 // clock; the page's instance uses the shell's `invoke` and the real clock.
 import type { FlushResult, LocalDocument } from './types';
 
+export { isTemporaryStatus, statusOf } from '../foundation/failures';
+
 export interface EngineContext {
   /** Calls a native command; a failed command rejects with its French text. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -91,28 +93,12 @@ export function failureText(error: unknown): string {
   return String(error);
 }
 
-/** The HTTP status an error carries, when it is an answer of the server. */
-export function statusOf(error: unknown): number | undefined {
-  if (typeof error !== 'object' || error === null || !('status' in error)) return undefined;
-  const status = (error as { status: unknown }).status;
-  return typeof status === 'number' ? status : Number(status);
-}
-
 /**
  * True unless the failure is an error object with a `status` property: every
  * rejection of the native request command counts as an unreachable server.
  */
 export function isNetworkFailure(error: unknown): boolean {
   return !(typeof error === 'object' && error !== null && 'status' in error);
-}
-
-/**
- * A server answer that says "not now" rather than "no": server errors,
- * time-outs and rate limits, and answers outside the error range that could
- * not be read (a proxy's page, a redirect that is never followed).
- */
-export function isTemporaryStatus(status: number): boolean {
-  return !(status >= 400 && status < 500) || status === 408 || status === 429;
 }
 
 /** The computer's clock in (fractional) seconds. */

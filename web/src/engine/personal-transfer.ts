@@ -20,7 +20,8 @@
 // nothing: what was answered but not yet recorded is still written down as
 // sent, and goes again under its key.
 import { translate } from '../foundation/i18n';
-import { isTemporaryStatus, statusOf, type EngineCore } from './context';
+import type { EngineCore } from './context';
+import { isRefusal } from '../foundation/failures';
 import { readStore } from './store';
 import { findActiveEntry } from './timer';
 import { changeRecord, recordOf, type RecordChange, type TeamAccount } from './transfer-record';
@@ -37,16 +38,6 @@ async function teamAccount(core: EngineCore, apiFetch: ApiRequest): Promise<Team
   const session = (await apiFetch('/me')) as Session;
   return { server: String(connection?.serverUrl ?? ''), memberId: String(session?.member?.id ?? '') };
 }
-
-/**
- * The server answered that it applied nothing: a refusal. A failure without
- * an answer, or a temporary one (a gateway that gave up while the server
- * went on, say), may have been applied.
- */
-const refused = (failure: unknown) => {
-  const status = statusOf(failure);
-  return status !== undefined && !isTemporaryStatus(status);
-};
 
 /**
  * Sends the finished entries of the mapped projects; answers how many the
@@ -119,7 +110,7 @@ export async function importPersonal(
         .slice(sent)
         .filter((later) => written.has(later.entryId) && !earlier.has(later.entryId))
         .map((later) => later.entryId);
-      await write({ sending: [], forgotten: refused(failure) ? [request.entryId, ...unsent] : unsent });
+      await write({ sending: [], forgotten: isRefusal(failure) ? [request.entryId, ...unsent] : unsent });
       throw failure;
     }
     answered.push(request.entryId);

@@ -5,7 +5,7 @@ import { useDialogPending, type Actions, type TimeEntryFormProps } from '../../f
 import { Field, formatClock, FormFooter, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import type { TimeEntry } from '../../foundation/records';
-import { randomUuid } from '../../foundation/uuid';
+import { useSubmissionKey } from '../../foundation/submission-key';
 import { addTime, correctDescription, correctTime, deleteTime } from './api';
 import { entryBody, fieldDefaults, wallClockOffset, type EntryMode } from './prefill';
 import { displayTimeZone } from '../../foundation/dates';
@@ -23,9 +23,9 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
     () => entry?.projectId ?? projects.find((project) => !project.archived)?.id ?? '',
   );
   const [taskId, setTaskId] = useState(entry?.taskId ?? '');
-  // One key for the life of the form: a resubmission after a failure is the
-  // same change, and the server (or the local engine) records it once.
-  const [formKey] = useState(() => randomUuid());
+  // A resubmission after a failure is the same change, under the same key:
+  // the server (or the local engine) records it once.
+  const submission = useSubmissionKey();
   const [defaults] = useState(() => fieldDefaults(session, entry));
   // A start the form did not fill in is typed as a clock time of the
   // workspace's zone, for a new time as for a correction of several segments:
@@ -69,11 +69,13 @@ export function TimeEntryForm({ projects, session, actions, entry }: TimeEntryFo
     );
     const done = await actions.act(
       () =>
-        !entry
-          ? addTime(body, formKey)
-          : mode === 'description'
-            ? correctDescription(entry.id, body, formKey)
-            : correctTime(entry.id, body, formKey),
+        submission(body, (key) =>
+          !entry
+            ? addTime(body, key)
+            : mode === 'description'
+              ? correctDescription(entry.id, body, key)
+              : correctTime(entry.id, body, key),
+        ),
       correction ? 'Correction enregistrée.' : 'Temps ajouté.',
     );
     if (done) actions.close();

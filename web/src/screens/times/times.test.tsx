@@ -494,6 +494,39 @@ describe('the entry form', () => {
     expect(sent[0].key).not.toBe(sent[1].key);
   });
 
+  // A key goes with one body: a changed form keeps its key after a refusal
+  // (nothing was applied), and takes a new one once the last submission may
+  // have been applied; going back to that body goes back to its key.
+  it.each([
+    ['a refusal', () => json({ message: 'Date invalide.' }, 400), ['A', 'A', 'A']],
+    ['a server error', () => json({ message: 'Erreur simulée du serveur.' }, 500), ['A', 'B', 'A']],
+    [
+      'no answer',
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      ['A', 'B', 'A'],
+    ],
+  ])('sends a changed form after %s under the key its body may go with', async (_case, failure, expected) => {
+    const actions = makeActions();
+    answer = failure;
+    render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={actions} />);
+    type('Durée', '1h');
+    await submit();
+    type('Durée', '2h');
+    await submit();
+    type('Durée', '1h');
+    answer = () => json(entry('new'));
+    await submit();
+    expect(actions.close).toHaveBeenCalledTimes(1);
+    const names = new Map<string, string>();
+    const keys = sent.map((request) => {
+      if (!names.has(request.key)) names.set(request.key, String.fromCharCode(65 + names.size));
+      return names.get(request.key);
+    });
+    expect(keys).toEqual(expected);
+  });
+
   it('keeps the project, task, description and reason across modes; the mode’s fields start again', async () => {
     const corrected = entry('e1', { taskId: 't2', taskName: 'Vieille tâche', description: 'Avant' });
     render(<TimeEntryForm projects={PROJECTS} session={session(ALICE)} actions={makeActions()} entry={corrected} />);

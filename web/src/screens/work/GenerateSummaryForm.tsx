@@ -8,7 +8,7 @@ import { Field, formText, readForm } from '../../foundation/elements';
 import { translate } from '../../foundation/i18n';
 import { Icon } from '../../foundation/icons';
 import type { AiProvider } from '../../foundation/records';
-import { randomUuid } from '../../foundation/uuid';
+import { useSubmissionKey } from '../../foundation/submission-key';
 import { generateSummary } from './requests';
 import { enabledProviders } from './thread';
 
@@ -21,9 +21,10 @@ export interface GenerateSummaryFormProps {
 
 export function GenerateSummaryForm({ month, providers, actions }: GenerateSummaryFormProps) {
   const [busy, setBusy] = useState(false);
-  // One key for every attempt made from this opening of the form, so that a
-  // retry never makes a second draft; a new opening asks for a new one.
-  const [idempotencyKey] = useState(() => randomUuid());
+  // A retry from this opening of the form goes under the key of the same
+  // request before, so that it never makes a second draft; a new opening
+  // asks for a new one.
+  const submission = useSubmissionKey();
   const mounted = useRef(false);
 
   useEffect(() => {
@@ -38,7 +39,10 @@ export function GenerateSummaryForm({ month, providers, actions }: GenerateSumma
     setBusy(true);
     try {
       const done = await actions.act(
-        () => generateSummary({ month, providerId, consent: true }, idempotencyKey),
+        () => {
+          const body = { month, providerId, consent: true as const };
+          return submission(body, (key) => generateSummary(body, key));
+        },
         'Brouillon préparé. Relisez-le avant de le valider.',
         true,
       );
