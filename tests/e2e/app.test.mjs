@@ -5,18 +5,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { launch, waitFor } from './driver.mjs';
-import { homeAt, inPage, keychainItem, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
+import { homeAt, inPage, keychainItem, pressButton, proxiedStandin, signIn, waitText } from './screens.mjs';
 
-let standin;
-let proxy;
-
-seededStandin(
-  (started, relay) => {
-    standin = started;
-    proxy = relay;
-  },
-  { proxied: true },
-);
+const server = proxiedStandin();
 
 const js = (value) => JSON.stringify(value);
 
@@ -49,7 +40,7 @@ const choose = (app, window, selector, label) =>
     `${label} in ${selector}`,
   );
 
-const standinLog = async () => (await fetch(`${standin.url}/__standin/requests`)).json();
+const standinLog = () => server.log();
 
 async function openMiniTimer(app) {
   await app.trayClick('quick');
@@ -58,6 +49,7 @@ async function openMiniTimer(app) {
 }
 
 test('a member’s day: sign-in, both timers, offline work uploaded once, relaunch, sign-out', async () => {
+  const { standin, proxy } = server;
   const home = homeAt(proxy.origin);
   let app = await launch({ home });
   try {
@@ -106,7 +98,7 @@ test('a member’s day: sign-in, both timers, offline work uploaded once, relaun
 
     // The server goes away: stop, start and pause in the mini timer are kept on this computer.
     await proxy.down();
-    await fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
+    await server.clearLog();
     await press(app, 'quick', 'Arrêter et enregistrer');
     await waitText(app, 'quick', '.timer-panel .eyebrow', 'Un projet, un peu de temps');
     await choose(app, 'quick', '#quick-project', 'Support client');
@@ -145,7 +137,7 @@ test('a member’s day: sign-in, both timers, offline work uploaded once, relaun
 
     // Relaunch: the session comes back from the keychain without a new sign-in.
     await app.quit();
-    await fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
+    await server.clearLog();
     app = await launch({ home });
     await app.waitForPage('main');
     await waitText(app, 'main', '.page-heading h1', 'Gardez le fil', 15000);

@@ -5,24 +5,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { launch, waitFor } from './driver.mjs';
-import { fill, homeAt, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
+import { fill, homeAt, pressButton, proxiedStandin, signIn, waitText } from './screens.mjs';
 
-let standin;
-let proxy;
+const server = proxiedStandin({ strictKeys: true });
 
-seededStandin(
-  (started, relay) => {
-    standin = started;
-    proxy = relay;
-  },
-  { proxied: true, strictKeys: true },
-);
-
-const log = async () => (await fetch(`${standin.url}/__standin/requests`)).json();
-const clearLog = () => fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test('a timer paused and stopped offline reaches a server with strict keys, which refuses nothing', async () => {
+  const { standin, proxy, log, clearLog } = server;
   assert.equal(standin.hooks.state().strictKeys, true);
   const app = await launch({ home: homeAt(proxy.origin) });
   try {

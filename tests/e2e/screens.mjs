@@ -181,3 +181,26 @@ export function seededStandin(started, { proxied = false, strictKeys } = {}) {
     await standin?.close();
   });
 }
+
+/**
+ * For a whole test file: the seeded stand-in behind a relay that can be taken
+ * down (`options` as for `seededStandin`). Its fields are set once the file's
+ * tests run; `log` reads the requests the stand-in received, `clearLog`
+ * forgets them.
+ */
+export function proxiedStandin(options = {}) {
+  const server = {
+    standin: null,
+    proxy: null,
+    log: async () => (await fetch(`${server.standin.url}/__standin/requests`)).json(),
+    clearLog: () => fetch(`${server.standin.url}/__standin/requests`, { method: 'DELETE' }),
+  };
+  seededStandin(
+    (started, relay) => {
+      server.standin = started;
+      server.proxy = relay;
+    },
+    { ...options, proxied: true },
+  );
+  return server;
+}

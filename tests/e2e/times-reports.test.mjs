@@ -10,28 +10,20 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { buildDir, launch, makeHome, waitFor } from './driver.mjs';
 import { readCsv, readPdf, readZip } from './export_checks.mjs';
-import { fill, goTo, homeAt, inPage, pressButton, seededStandin, signIn, waitText } from './screens.mjs';
+import { fill, goTo, homeAt, inPage, pressButton, proxiedStandin, signIn, waitText } from './screens.mjs';
 
-let standin;
-let proxy;
-
-seededStandin(
-  (started, relay) => {
-    standin = started;
-    proxy = relay;
-  },
-  { proxied: true },
-);
+const server = proxiedStandin();
 
 /** Today (YYYY-MM-DD) in an IANA zone. */
 const today = (zone) => new Intl.DateTimeFormat('en-CA', { timeZone: zone }).format(new Date());
 
-const standinLog = async () => (await fetch(`${standin.url}/__standin/requests`)).json();
+const standinLog = () => server.log();
 
 /** Submits the form of the open dialog. */
 const submitDialog = (app) => inPage(app, 'main', `$('dialog form').requestSubmit(); return true;`);
 
 test('offline, the main window reloads from the local document, and queued times reach the server once', async () => {
+  const { standin, proxy } = server;
   const marc = standin.hooks.store.members.find((member) => member.email === 'marc@example.test');
   standin.hooks.seed({
     entries: [{ memberId: marc.id, projectName: 'Support client', workDate: today('Europe/Paris'), seconds: 7200 }],
@@ -56,7 +48,7 @@ test('offline, the main window reloads from the local document, and queued times
     assert.equal(await inPage(app, 'main', `return document.querySelectorAll('.time-table tbody tr').length;`), 1);
 
     // A manual entry through the times page, kept on this computer.
-    await fetch(`${standin.url}/__standin/requests`, { method: 'DELETE' });
+    await server.clearLog();
     await goTo(app, 'main', 'Les temps', 'Les temps');
     await waitText(app, 'main', '.panel', 'Support client');
     await pressButton(app, 'main', 'Ajouter un temps', '.page-heading');

@@ -1280,18 +1280,30 @@ describe('transport', () => {
     }
   });
 
-  it('runs from the command line and prints one line with its address', async () => {
+  /** Starts the stand-in from the command line; answers the process and the line it printed first. */
+  async function fromCommandLine(args, env = {}) {
     const script = fileURLToPath(new URL('./server.mjs', import.meta.url));
-    const child = spawn(process.execPath, [script, '--port', '0', '--seed'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    try {
-      const line = await new Promise((resolve, reject) => {
-        let out = '';
-        child.stdout.on('data', (d) => {
-          out += d;
-          if (out.includes('\n')) resolve(out);
-        });
-        child.on('exit', (code) => reject(new Error(`exited with ${code}`)));
+    const child = spawn(process.execPath, [script, '--port', '0', ...args], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      env: { ...process.env, ...env },
+    });
+    const line = await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(out);
       });
+      child.on('exit', (code) => reject(new Error(`exited with ${code}`)));
+    }).catch((error) => {
+      child.kill('SIGTERM');
+      throw error;
+    });
+    return { child, line };
+  }
+
+  it('runs from the command line and prints one line with its address', async () => {
+    const { child, line } = await fromCommandLine(['--seed']);
+    try {
       assert.match(line, /^listening http:\/\/127\.0\.0\.1:\d+\n$/u);
       const url = line.trim().split(' ')[1];
       assert.equal(
@@ -1319,26 +1331,14 @@ describe('transport', () => {
     } finally {
       await strict.close();
     }
-    const script = fileURLToPath(new URL('./server.mjs', import.meta.url));
     const launches = [
       { args: ['--strict-keys'], env: {}, strictKeys: true },
       { args: [], env: { CORVALEN_STANDIN_STRICT_KEYS: '1' }, strictKeys: true },
       { args: [], env: { CORVALEN_STANDIN_STRICT_KEYS: '0' }, strictKeys: false },
     ];
     for (const { args, env, strictKeys } of launches) {
-      const child = spawn(process.execPath, [script, '--port', '0', ...args], {
-        stdio: ['ignore', 'pipe', 'inherit'],
-        env: { ...process.env, ...env },
-      });
+      const { child, line } = await fromCommandLine(args, env);
       try {
-        const line = await new Promise((resolve, reject) => {
-          let out = '';
-          child.stdout.on('data', (d) => {
-            out += d;
-            if (out.includes('\n')) resolve(out);
-          });
-          child.on('exit', (code) => reject(new Error(`exited with ${code}`)));
-        });
         const url = line.trim().split(' ')[1];
         const state = await (await fetch(`${url}/__standin/state`)).json();
         assert.equal(state.strictKeys, strictKeys, JSON.stringify({ args, env }));
