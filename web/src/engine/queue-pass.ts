@@ -61,14 +61,16 @@ function sentForm(item: PendingMutation): UploadRecord & { allowOverlap?: boolea
 }
 
 /**
- * Marks the timer changes about to be sent as possibly sent, in one write:
- * an action that replaces one of them then keeps its record, whichever
- * window makes it. A change with earlier uploads is left to its claim: its
- * earlier upload may have to go again first.
+ * Marks the timer changes about to be sent as possibly sent, in one write,
+ * so that a long queue of stopped timers costs one write and not one each.
+ * A change that needs a claim is marked by its claim, when it goes: one
+ * that may still be replaced would otherwise carry the record of a body
+ * that never went, and one with earlier uploads may have to send one of
+ * them again first.
  */
 function markAhead(document: LocalDocument): void {
   for (const item of document.pending.slice(0, BATCH_ITEMS)) {
-    if (item.entry.kind === 'timer' && earlierRecords(item).length === 0) markSent(item);
+    if (item.entry.kind === 'timer' && !needsClaim(item)) markSent(item);
   }
 }
 
