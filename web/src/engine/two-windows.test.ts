@@ -74,7 +74,7 @@ async function playSeeds(play: (seed: number, keys: Keys) => Promise<void>): Pro
   if (failures.length > 0) throw new Error(`${failures.length} of ${all.length} seeds failed:\n${failures.join('\n')}`);
 }
 
-/** A limit for hangs only: `perSeed` ms is several times what a sequence takes. */
+/** A limit for hangs only: `perSeed` ms is several times what a sequence takes, even on a loaded processor. */
 function limitFor(count: number, perSeed: number): number {
   return 60_000 + count * perSeed;
 }
@@ -150,7 +150,7 @@ describe('two windows against the in-memory server', () => {
     async () => {
       await playSeeds(async (seed, keys) => runTwoWindows(seed, await memoryBackend(seed, keys), SEQUENCE));
     },
-    limitFor(seeds(SEEDS).length, 300),
+    limitFor(seeds(SEEDS).length, 1000),
   );
 });
 
