@@ -309,6 +309,8 @@ class UploadPass {
       }
       if (whose === 'earlier' && held && rebase(item, held.version, this.core.ctx.uuid)) {
         forgetUploads(item);
+        // The refusal is explained: the change goes again on that version.
+        document.conflict = '';
         return 'rebased';
       }
       document.conflict = message;

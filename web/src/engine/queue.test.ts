@@ -678,6 +678,37 @@ describe('earlier uploads of a change, sent again only as they went', () => {
   );
 });
 
+describe('a conflict stored by an earlier version of the program', () => {
+  // The pause's answer was lost, the resume went on version 1 and was
+  // refused: the conflict came of the program, not of another device.
+  it('clears once the entry on the server shows the earlier upload, and the change goes on its version', async () => {
+    const world = await online();
+    const running = await start(world);
+    await settle();
+    world.server.faults.push({ path: '/sync/time-entry', lose: true });
+    world.clock.advance(60);
+    const paused = await timer(world, 'pause', running.version);
+    await settle();
+    world.clock.advance(60);
+    await whileAway(world, () => timer(world, 'resume', paused.version));
+    await world.window().mutateStore((document) => {
+      const [item] = document.pending;
+      item.unconfirmed = [
+        ...(item.unconfirmed ?? []),
+        { mutationId: item.mutationId, baseVersion: item.baseVersion, entry: structuredClone(item.entry) },
+      ];
+      document.conflict = SERVER_MESSAGES.syncConflict;
+    });
+    // The change, on its version, cannot reach the server this time.
+    world.server.faults.push({ path: '/sync/time-entry', down: true, match: (body) => body.baseVersion === 2 });
+    expect(await world.window().flush(world.server.apiFetch)).toMatchObject({ outcome: 'offline', conflict: '' });
+    expect(world.team().pending).toMatchObject([{ baseVersion: 2, entry: { state: 'running' } }]);
+    expect(await world.window().flush(world.server.apiFetch)).toMatchObject({ outcome: 'done', conflict: '' });
+    expect(world.server.entries[0]).toMatchObject({ state: 'running', version: 3 });
+    expectOneBodyPerKey(world);
+  });
+});
+
 describe('two windows uploading the same item', () => {
   /** A change of the timer queued while the server was away: a stop, or (still open to changes) a pause. */
   async function queued(world: World, action: 'stop' | 'pause'): Promise<PendingMutation> {
