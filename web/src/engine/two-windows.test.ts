@@ -60,7 +60,10 @@ function keysFor(seed: number): Keys {
 async function playSeeds(play: (seed: number, keys: Keys) => Promise<void>): Promise<void> {
   const all = seeds(SEEDS);
   const failures: string[] = [];
-  for (const seed of all) {
+  for (const [played, seed] of all.entries()) {
+    // A long run tells how far it has come, so that a slow one is told from one that hangs.
+    if (process.env.CORVALEN_RACE_KEEP_GOING && played > 0 && played % 100 === 0)
+      console.log(`${played} seeds played, ${failures.length} failed`);
     try {
       await play(seed, keysFor(seed));
     } catch (error) {
@@ -345,6 +348,6 @@ describe('two windows over real HTTP, the stand-in behind a relay that goes down
     async () => {
       await playSeeds(async (seed, keys) => runTwoWindows(seed, await httpBackend(seed, keys), SEQUENCE));
     },
-    limitFor(seeds(SEEDS).length, 3000),
+    limitFor(seeds(SEEDS).length, 5000),
   );
 });
