@@ -1006,3 +1006,35 @@ describe('a start still on its way when the timer is stopped', () => {
     expect(onServer.version).toBe(3);
   });
 });
+
+describe('a queue set aside while one of its uploads is on its way', () => {
+  it('keeps what reached the server out of the computer’s copy until its month is read, then shows it once', async () => {
+    // The first morning of a month; the entry goes on the evening before.
+    const world = await online({ start: Date.UTC(2025, 3, 1, 6, 0, 0) });
+    const engine = world.window();
+    const api = world.server.apiFetch;
+    const body = { kind: 'duration', duration: '1h', workDate: '2025-03-31', description: 'Revue' };
+    await whileAway(world, () => manual(world, body, 'manual-1'));
+    // The server takes the entry; its answer is slow to leave.
+    world.server.faults.push({ path: '/sync/import', after: 200 });
+    const pass = engine.flush(api);
+    while (!world.server.requests.some((request) => request.path === '/sync/import')) await settle(1);
+    await engine.archiveConflict();
+    expect(await pass).toMatchObject({ outcome: 'done', pending: 0, conflict: '' });
+
+    // The copy set aside holds it; the computer's entries do not, and
+    // nothing goes again: the server keeps what reached it.
+    const onServer = world.server.entries.map((entry) => entry.id);
+    expect(onServer).toHaveLength(1);
+    expect(world.team()).toMatchObject({ pending: [], entries: [], conflict: '' });
+    const setAside = world.team().archives.flat();
+    expect(setAside.map((item) => item.entry.description)).toEqual(['Revue']);
+    expect(await engine.flush(api)).toMatchObject({ outcome: 'done', uploaded: 0 });
+
+    // The times page of March shows it, once, as the server holds it.
+    const page = (await engine.nativeRequest(api, '/time-entries?memberId=me&month=2025-03')) as { items: TimeEntry[] };
+    expect(page.items.map((entry) => entry.id)).toEqual(onServer);
+    expect(world.team().entries.map((entry) => entry.id)).toEqual(onServer);
+    expect(world.server.requests.filter((request) => request.path === '/sync/import')).toHaveLength(1);
+  });
+});

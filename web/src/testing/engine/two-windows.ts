@@ -141,6 +141,17 @@ function serverMonth(backend: Backend): string {
   return dateInTimeZone(Math.floor(backend.now() / 1000) + backend.serverOffset, 'Europe/Paris').slice(0, 7);
 }
 
+/** The months in which the server holds time of the member's, as its times pages list them. */
+function monthsHeld(backend: Backend): string[] {
+  const months = new Set<string>();
+  for (const entry of backend.serverEntries()) {
+    if (entry.state === 'deleted') continue;
+    if (entry.workDate) months.add(entry.workDate.slice(0, 7));
+    for (const segment of entry.segments) months.add(dateInTimeZone(segment.startedAt, 'Europe/Paris').slice(0, 7));
+  }
+  return [...months];
+}
+
 export interface SequenceOptions {
   steps: number;
   /** Reads of the store that wait a few turns, so that the windows interleave between read and write. */
@@ -472,6 +483,15 @@ export async function runTwoWindows(seed: number, backend: Backend, options: Seq
     while (background.length > 0) await Promise.all(background.splice(0));
     // The main window's reload: the mini timer's leaves the month's entries out.
     for (const w of [0, 1]) await reload(w, true);
+    // An upload on its way while the member set the queue aside reaches the
+    // server without coming back into the computer's copy: the member finds
+    // it on the times page of its month.
+    if (team().archives.length > 0) {
+      for (const month of monthsHeld(backend)) {
+        if (month === serverMonth(backend)) continue;
+        await engine(0).nativeRequest(apiFetch, `/time-entries?memberId=me&month=${month}`);
+      }
+    }
     while (background.length > 0) await Promise.all(background.splice(0));
     await backend.settle(20);
 
