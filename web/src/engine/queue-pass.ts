@@ -55,6 +55,24 @@ function recordContact(document: LocalDocument, accepted: Accepted): void {
   if (!(offset <= document.offset)) document.offset = offset;
 }
 
+/**
+ * Folds an upload the server accepted into the document: this window's
+ * claim on it ends, the change settles (or the newer change of its entry
+ * goes on the server's version), and the answer counts as contact. A stored
+ * conflict concerns the head change; it no longer holds once the server
+ * accepted that change, or a version it must be based on.
+ */
+function foldAccepted(document: LocalDocument, uploaded: UploadRecord, accepted: Accepted, uuid: () => string): void {
+  releaseSend(document, uploaded.mutationId);
+  const wasHead = document.pending[0]?.mutationId === uploaded.mutationId;
+  const outcome = settleUpload(document, uploaded, accepted.entry, uuid);
+  const headNow = document.pending[0];
+  if ((outcome === 'settled' && wasHead) || (outcome === 'rebased' && headNow?.entry.id === uploaded.entry.id)) {
+    document.conflict = '';
+  }
+  recordContact(document, accepted);
+}
+
 /** What the change's key goes with: the body it first went with, once it may have gone. */
 function sentForm(item: PendingMutation): UploadRecord & { allowOverlap?: boolean } {
   return ownRecord(item) ?? item;
@@ -224,14 +242,9 @@ class UploadPass {
       });
       return null;
     }
-    await this.change((document) => {
-      releaseSend(document, earlier.mutationId);
-      // The answer may come late, after a newer change of the entry was
-      // settled and another queued on its version: that base stays.
-      const outcome = settleUpload(document, earlier, accepted.entry, this.core.ctx.uuid);
-      if (outcome === 'rebased' && document.pending[0]?.entry.id === head.entry.id) document.conflict = '';
-      recordContact(document, accepted);
-    }, true);
+    // The answer may come late, after a newer change of the entry was
+    // settled and another queued on its version: that base stays.
+    await this.change((document) => foldAccepted(document, earlier, accepted, this.core.ctx.uuid), true);
     this.core.state.offline = false;
     return null;
   }
@@ -387,18 +400,7 @@ class UploadPass {
   ): Promise<T | undefined> {
     const settled = this.batch;
     const result = await this.change((document) => {
-      for (const { head, accepted } of settled) {
-        releaseSend(document, head.mutationId);
-        const wasHead = document.pending[0]?.mutationId === head.mutationId;
-        const outcome = settleUpload(document, head, accepted.entry, this.core.ctx.uuid);
-        const headNow = document.pending[0];
-        // A stored conflict concerns the head change; it no longer holds once
-        // the server accepted that change, or a version it must be based on.
-        if ((outcome === 'settled' && wasHead) || (outcome === 'rebased' && headNow?.entry.id === head.entry.id)) {
-          document.conflict = '';
-        }
-        recordContact(document, accepted);
-      }
+      for (const { head, accepted } of settled) foldAccepted(document, head, accepted, this.core.ctx.uuid);
       return then?.(document);
     }, notify);
     this.batch = [];

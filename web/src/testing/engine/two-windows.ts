@@ -136,9 +136,14 @@ function sameValueText(value: unknown): string {
   );
 }
 
+/** The workspace's month of an instant (epoch seconds). */
+function monthAt(seconds: number): string {
+  return dateInTimeZone(seconds, 'Europe/Paris').slice(0, 7);
+}
+
 /** The month of the workspace's "now" on the server, for the reload's page of entries. */
 function serverMonth(backend: Backend): string {
-  return dateInTimeZone(Math.floor(backend.now() / 1000) + backend.serverOffset, 'Europe/Paris').slice(0, 7);
+  return monthAt(Math.floor(backend.now() / 1000) + backend.serverOffset);
 }
 
 /** The months in which the server holds time of the member's, as its times pages list them. */
@@ -147,7 +152,7 @@ function monthsHeld(backend: Backend): string[] {
   for (const entry of backend.serverEntries()) {
     if (entry.state === 'deleted') continue;
     if (entry.workDate) months.add(entry.workDate.slice(0, 7));
-    for (const segment of entry.segments) months.add(dateInTimeZone(segment.startedAt, 'Europe/Paris').slice(0, 7));
+    for (const segment of entry.segments) months.add(monthAt(segment.startedAt));
   }
   return [...months];
 }
